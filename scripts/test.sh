@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it and runs every test: the normal
+# build, the sanitizer build (ASan + UBSan) and a short run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+if [ -d build/fuzz/fuzz ]; then
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="fuzz/corpus/${name#fuzz_}"
+    mkdir -p "build/fuzz/corpus-$name"
+    echo "== $name"
+    "$target" -max_total_time=20 -rss_limit_mb=2048 "build/fuzz/corpus-$name" \
+      $( [ -d "$corpus" ] && echo "$corpus" )
+  done
+fi
+echo "All tests passed."

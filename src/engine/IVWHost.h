@@ -1,0 +1,48 @@
+// The engine's only way to the host application. Implemented by the host
+// adapter in the module and by in-memory fakes in tests.
+//
+// Contract: the engine calls every operation on the host thread only. The
+// implementation lives for the whole process; the engine never destroys it.
+// The order of the virtual operations is fixed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SyncRecords.h"
+
+namespace LXSync {
+
+class IVWHost {
+ public:
+  virtual ~IVWHost() = default;
+
+  // Non-empty text naming the active drawing, stable for the same file.
+  virtual std::string GetActiveDocumentIdentity() const = 0;
+
+  // Host saved settings; absent when nothing is stored or reading fails.
+  virtual std::optional<std::string> GetDocumentSetting(const std::string& key) const = 0;
+  virtual void SetDocumentSetting(const std::string& key, const std::string& value) = 0;
+  virtual void ClearDocumentSetting(const std::string& key) = 0;
+
+  // Values kept inside the drawing itself; they travel with copies of the file.
+  virtual std::optional<std::string> GetPortableDocumentSetting(const std::string& key) const = 0;
+  virtual void SetPortableDocumentSetting(const std::string& key, const std::string& value) = 0;
+  virtual void ClearPortableDocumentSettings() = 0;
+
+  // Modal one-field prompt: the entered text on accept, else the default.
+  virtual std::string PromptText(const std::string& message, const std::string& default_value) = 0;
+
+  virtual void Log(const std::string& message, AlertSeverity severity) = 0;
+  virtual void ShowLog() = 0;
+  virtual void UpdateMinorAlert() = 0;
+  virtual void ClearErrorAlert() = 0;
+
+  virtual std::vector<FixturePayload> ExtractLightingDevices(
+      const StringMap& field_mapping, const std::vector<std::string>& known_fields) = 0;
+  virtual std::vector<std::string> ExtractAllLightingDeviceFieldNames() = 0;
+  virtual ApplyResult ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) = 0;
+};
+
+}  // namespace LXSync
