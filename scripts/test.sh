@@ -16,8 +16,8 @@ ctest --preset asan
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
-if [ -d build/fuzz/fuzz ]; then
-  for target in build/fuzz/fuzz/fuzz_*; do
+if [ -d build/fuzz/fuzzers ]; then
+  for target in build/fuzz/fuzzers/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus="fuzz/corpus/${name#fuzz_}"
