@@ -1,0 +1,16 @@
+// Drawing services of the main interface: object search, identity, geometry,
+// hierarchy, creation and deletion, layers, classes and worksheets.
+#pragma once
+
+#include "SDKTypes.h"
+#include "TXString.h"
+
+namespace VectorWorks {
+
+class ISDKDrawingServices {
+ public:
+  virtual ~ISDKDrawingServices() = default;
+  // -- drawing services (objects, layers, classes, worksheets) --
+};
+
+}  // namespace VectorWorks

@@ -1,0 +1,3 @@
+#include "ISDK.h"
+
+VectorWorks::ISDK* gSDK = nullptr;

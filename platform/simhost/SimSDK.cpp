@@ -1,0 +1,1 @@
+#include "SimSDK.h"
