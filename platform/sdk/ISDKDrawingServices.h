@@ -11,6 +11,8 @@ class ISDKDrawingServices {
  public:
   virtual ~ISDKDrawingServices() = default;
   // -- drawing services (objects, layers, classes, worksheets) --
+  // Type code of any host object, tagged data nodes included (76); 0 for none.
+  virtual Sint16 ReadObjectType(MCObjectHandle object) = 0;
 };
 
 }  // namespace VectorWorks

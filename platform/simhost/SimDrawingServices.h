@@ -2,12 +2,17 @@
 #pragma once
 
 #include "ISDKDrawingServices.h"
+#include "SimHandle.h"
 
 namespace SimHost {
 
 class SimDrawingServices : public virtual VectorWorks::ISDKDrawingServices {
  public:
   ~SimDrawingServices() override = default;
+
+  Sint16 ReadObjectType(MCObjectHandle object) override {
+    return object ? FromHandle(object)->type : 0;
+  }
 };
 
 }  // namespace SimHost
