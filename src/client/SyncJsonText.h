@@ -1,0 +1,96 @@
+// JSON text helpers of the sync service client.
+//
+// The client writes its request bodies by hand into a text stream and reads
+// the service's answers by key lookup; there is no document tree. Writers:
+// `JsonEscape`, `AppendV2Context` (the members that open every v2 body) and
+// `AppendJsonStringMap`. Readers: the five `ExtractJson...Field` lookups.
+//
+// Reader rules, shared by all five:
+//   - A key matches only where it stands as a member name: a complete string
+//     token outside every string value, followed by optional white space and
+//     ":". The first such member wins, at any depth. A value that merely
+//     reads like a key never matches.
+//   - Strings are decoded with every standard JSON escape (\" \\ \/ \b \f \n
+//     \r \t and \uXXXX, surrogate pairs joined into UTF-8, a lone surrogate
+//     becoming U+FFFD); any other escaped byte stands for itself. This holds
+//     for string values, array elements, map keys and map values.
+//   - Malformed, truncated or unexpected text never throws and never reads
+//     past the text: the reader gives its empty result (absent, false, an
+//     empty list or map).
+//
+// All functions are pure and thread-safe; texts are byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SyncRecords.h"
+
+namespace LXSync {
+
+// White space as the C locale's isspace counts it: space, \t \n \v \f \r.
+bool IsJsonTextSpace(char c);
+
+// The text without leading and trailing white space; inner white space stays.
+std::string Trim(std::string_view text);
+
+// Escaped form of `text` without the surrounding quotes: \b \t \n \f \r, \"
+// and \\ by name, other bytes below 0x20 as \u00xx (lowercase hex), every
+// other byte (the solidus and bytes with the high bit set included) as is.
+std::string JsonEscape(std::string_view text);
+void AppendJsonEscaped(std::string& out, std::string_view text);
+void AppendJsonEscaped(std::ostream& out, std::string_view text);
+
+// Writes "client_id", "document_id" and, when `session_id` is not empty,
+// "session_id", compactly, with no leading or trailing comma.
+void AppendV2Context(std::ostream& stream, const SyncBinding& binding,
+                     const std::string& session_id);
+
+// Writes `map` as a compact JSON object of strings in the map's iteration
+// order, leaving out entries whose key is empty.
+void AppendJsonStringMap(std::ostream& stream, const StringMap& map);
+
+// Readers. Each takes the JSON text and the bare key name.
+std::optional<std::string> ExtractJsonStringField(std::string_view json,
+                                                  std::string_view key);
+bool ExtractJsonBoolField(std::string_view json, std::string_view key);
+std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
+                                                std::string_view key);
+std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
+                                                     std::string_view key);
+StringMap ExtractJsonStringMapField(std::string_view json,
+                                    std::string_view key);
+
+// Lower-level pieces shared by the readers and the answer cutters.
+
+// Offset of the first byte of the value of the first member named `key`
+// found at or after `from` (which must lie outside any string), white space
+// after the ":" skipped; npos when there is none or nothing follows the ":".
+std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
+                                std::size_t from = 0);
+
+// Offset of the quote that closes the string token opening at `open_quote`
+// (a backslash protects the next byte); npos when the text ends first.
+std::size_t FindJsonStringEnd(std::string_view json, std::size_t open_quote);
+
+// Offset of the "}" matching the "{" at `open_brace`, counting braces outside
+// strings only; npos when the text ends first.
+std::size_t FindMatchingJsonBrace(std::string_view json,
+                                  std::size_t open_brace);
+
+// Decodes the string token opening at `open_quote`. On return `end` is the
+// offset of the closing quote, or npos when the text ended first (the
+// decoded text then holds what was read).
+std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
+                             std::size_t& end);
+
+// Percent-encodes one URL path segment: unreserved bytes (A-Z a-z 0-9 - . _ ~)
+// stay, every other byte becomes %XX with uppercase hexadecimal digits.
+std::string PercentEncodePathSegment(std::string_view segment);
+
+}  // namespace LXSync
