@@ -1,0 +1,117 @@
+// The per-drawing sync binding and where it is kept.
+//
+// DocumentBindingStore loads, saves and resets the active drawing's
+// SyncBinding through the host interface and the credential store. It keeps
+// nothing but the host reference: every call reads or writes the stored state
+// at that moment, and setting keys are computed on demand, never cached.
+// Host thread only; no locks. Constructing it makes no host call.
+//
+// Where the binding lives:
+//   credential store (GetCredentialStore), account Key("config_blob"):
+//       the connection blob; a copy still found in the saved settings under
+//       that key is moved into the credential store when it accepts it.
+//   host saved settings, per-drawing keys Key(name): "cursor", "enabled"
+//       ("true"/"false"), "fixture_states" (text below), "vw_field_mapping",
+//       "vw_known_fields", "vw_version" (always "2025", never read).
+//   the drawing's portable settings: "config_blob", "document_guid",
+//       "last_document_identity", "portable_version" ("1").
+//
+// Formats owned here:
+//   hash:  64-bit FNV-1a over the text lower-cased byte by byte, started from
+//          0x14650FB0739D0383, written in lowercase hex without leading zeros.
+//   Key(name) = name + "__doc__" + hash(active drawing identity)
+//   RuntimeSettingKey(b, name) = name + "__binding__" + hash of the five
+//          texts document_identity, origin, show_id, hex(api_key),
+//          document_guid joined by "\n"; origin is "local" for base URLs that
+//          begin "http://127.0.0.1:" or "http://localhost:", else the URL.
+//   connection blob = "LXCFG1:" + uppercase hex of base_url "\n" show_id "\n"
+//          api_key (either case of hex digits is read).
+//
+// Fixture-states text: one line per state, each ended by "\n", six columns
+// separated by TAB:
+//   1 object UUID   2 channel (decimal, empty when absent)
+//   3 absolute address (decimal, empty when absent)   4 synced_at
+//   5 field_signature   6 fields: hex(key) "=" hex(value), joined by ";"
+// Columns 1, 4 and 5 are written verbatim. A text that holds a TAB, LF or CR
+// (which verbatim writing would break) is written instead as a CR followed by
+// its uppercase hex form; a plain column never starts with CR, so text
+// without such bytes reads back exactly as written. Reading never throws: a
+// number column that does not convert is absent, and a line whose escaped
+// column does not decode is dropped. A state whose fields are empty gets
+// "channel" and "absolute_address" from its numbers (older texts kept only
+// the numbers).
+//
+// Field-mapping text: "key\tvalue\n" per entry; known-fields text: "name\n"
+// per non-empty name. Mapping entries that this text cannot carry (empty key,
+// or TAB, CR or LF in key or value) are dropped: see NormalizeFieldMapping.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "IVWHost.h"
+#include "SyncRecords.h"
+
+namespace LXSync {
+
+class DocumentBindingStore {
+ public:
+  using FixtureStateMap = std::unordered_map<std::string, FixtureState>;
+
+  explicit DocumentBindingStore(IVWHost& host) : host(host) {}
+
+  // The active drawing's binding as stored now. Never throws for damaged
+  // stored text. With no usable machine-local blob but a portable one that
+  // decodes, the binding is reported restored_from_portable and disabled,
+  // and nothing else is read.
+  SyncBinding Load() const;
+
+  // Stores the binding for the active drawing (and its portable copy). Works
+  // on a copy: the caller's binding is unchanged, even when a document GUID
+  // is generated. The saved-settings copy of the blob is removed only once
+  // the credential store has accepted the blob; while it refuses, the saved
+  // settings keep the current blob so that the next Load still finds it.
+  void Save(const SyncBinding& binding) const;
+
+  // Clears the drawing's machine-local settings and credential and empties the
+  // portable store, keeping its document GUID, last identity and version.
+  // Per-binding settings and shared settings stay.
+  void Reset() const;
+
+  // Per-drawing key: name + "__doc__" + hash of the active drawing identity.
+  // Asks the host for the identity at each call.
+  std::string Key(const char* name) const;
+
+  // Per-binding key (see the header comment).
+  static std::string RuntimeSettingKey(const SyncBinding& binding, const std::string& name);
+
+  // Fills base_url, show_id and api_key from a connection blob; true when
+  // all three are non-empty. A blob that fails before it is split (prefix,
+  // hex, missing line feeds) leaves the binding untouched; one that splits
+  // with an empty part overwrites the three strings and returns false.
+  static bool DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding);
+  static std::string EncodeApiKeyBlob(const SyncBinding& binding);
+
+  static std::string SerializeFixtureStateMap(const FixtureStateMap& states);
+  static FixtureStateMap ParseFixtureStateMap(const std::string& text);
+
+  // The setting-key hash of a text.
+  static std::string HashDocId(const std::string& text);
+
+  // The mapping without the entries that the stored text cannot carry: empty
+  // key, or a TAB, CR or LF in key or value. Compare and store this form.
+  static StringMap NormalizeFieldMapping(const StringMap& mapping);
+  static std::string SerializeFieldMapping(const StringMap& mapping);
+  static StringMap ParseFieldMapping(const std::string& text);
+  static std::string SerializeKnownFields(const std::vector<std::string>& names);
+  static std::vector<std::string> ParseKnownFields(const std::string& text);
+
+ private:
+  // Key(name) for an identity hash computed once per operation.
+  static std::string KeyForHash(const char* name, const std::string& identity_hash);
+
+  IVWHost& host;
+};
+
+}  // namespace LXSync
