@@ -1,0 +1,282 @@
+// The engine object: construction and destruction, the trigger vocabulary,
+// the queue of one pending trigger, the failure back-off, the remembered
+// binding for disconnects, and the Tick/RunOnce scheduler.
+#include "SyncService.h"
+
+#include <limits>
+#include <utility>
+
+#include "SyncServiceInternal.h"
+
+namespace LXSync {
+
+namespace internal {
+
+int PendingTriggerPriority(const std::string& trigger) {
+  if (trigger == "manual" || trigger == "start") return 50;
+  if (trigger == "document_open" || trigger == "document_activate" ||
+      trigger == "document_open_ready" || trigger == "document_activate_ready" ||
+      trigger == "focus_gain") {
+    return 40;
+  }
+  if (trigger == "focus_loss" || trigger == "document_save") return 30;
+  if (trigger == "vw_edit") return 25;
+  if (trigger == "timer" || trigger == "focus_pull") return 20;
+  if (trigger == "apply_wait") return 5;
+  return 10;
+}
+
+bool IsBaselineReadyTrigger(const std::string& trigger) {
+  return trigger == "manual" || trigger == "start" || trigger == "document_open_ready" ||
+         trigger == "document_activate_ready" || trigger == "field_mapping_refresh";
+}
+
+bool PassesBackOff(const std::string& trigger) {
+  return trigger == "start" || trigger == "manual" || trigger == "document_open" ||
+         trigger == "document_activate" || trigger == "document_open_ready" ||
+         trigger == "document_activate_ready" || trigger == "focus_gain";
+}
+
+std::string SyncFailureMessage(const std::string& text) { return kMessagePrefix + text; }
+
+std::int64_t BackOffDelaySeconds(std::int32_t previous_failures) {
+  static constexpr std::int64_t kLaterDelays[] = {30, 60, 120};
+  if (previous_failures <= 0) return 15;
+  if (previous_failures > 3) return 300;
+  return kLaterDelays[previous_failures - 1];
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+bool ShouldReportLocalChangesForTrigger(const std::string& trigger, bool baseline_ready) {
+  if (!baseline_ready) return false;
+  return trigger == "vw_edit" || trigger == "focus_loss" || trigger == "document_save" ||
+         trigger == "focus_gain" || trigger == "focus_pull" || trigger == "timer" ||
+         trigger == "manual";
+}
+
+std::string PromoteObservationTriggerForLocalChanges(const std::string& trigger,
+                                                     bool has_local_changes) {
+  if (has_local_changes && trigger != "vw_edit" && trigger != "focus_loss" &&
+      trigger != "document_save") {
+    return "vw_edit";
+  }
+  return trigger;
+}
+
+SyncService::SyncService(IVWHost& host) : SyncService(host, Environment{}) {}
+
+SyncService::SyncService(IVWHost& host, Environment environment)
+    : host(host), store(host), environment(std::move(environment)) {}
+
+SyncService::~SyncService() {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(worker_mutex);
+      if (cancel_flag) cancel_flag->store(true);
+    }
+    if (worker_thread.joinable()) worker_thread.join();
+  } catch (...) {
+    // Nothing can be reported at process exit.
+  }
+}
+
+std::int64_t SyncService::NowSeconds() const {
+  if (environment.wall_seconds) return environment.wall_seconds();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+SyncService::MonotonicTime SyncService::MonotonicNow() const {
+  if (environment.monotonic_now) return environment.monotonic_now();
+  return std::chrono::steady_clock::now();
+}
+
+void SyncService::ShowLog() {
+  EntryScope scope(*this);
+  try {
+    host.ShowLog();
+  } catch (...) {
+    // Showing the log has nothing to retry.
+  }
+}
+
+void SyncService::QueuePendingSync(const std::string& trigger) {
+  const std::string t = trigger.empty() ? std::string("vw_edit") : trigger;
+  has_pending_trigger = true;
+  if (!pending_trigger.empty() &&
+      PendingTriggerPriority(t) < PendingTriggerPriority(pending_trigger)) {
+    return;
+  }
+  pending_trigger = t;
+}
+
+void SyncService::RecordSyncFailure(const std::string& message) {
+  const std::int64_t now = NowSeconds();
+  const std::int32_t n = failure_count;
+  if (failure_count < std::numeric_limits<std::int32_t>::max()) failure_count = n + 1;
+  const std::int64_t delay = BackOffDelaySeconds(n);
+  last_sync_epoch = now;
+  retry_after_epoch = now + delay;
+  focus_pull_due_epoch = 0;
+  if (!last_failure_message.empty() && last_failure_message == message) return;
+  host.Log(message + " Retrying in " + std::to_string(delay) + " seconds.", AlertSeverity::Error);
+  last_failure_message = message;
+}
+
+void SyncService::RecordUnexpectedFailure(const std::string& message) noexcept {
+  try {
+    RecordSyncFailure(message);
+  } catch (...) {
+    // The host refused even the log line; there is no one else to tell.
+  }
+}
+
+void SyncService::RememberDisconnectBinding(const SyncBinding& binding) {
+  if (!binding.enabled || !binding.IsComplete()) return;
+  SyncBinding copy = binding;
+  if (copy.document_identity.empty()) copy.document_identity = host.GetActiveDocumentIdentity();
+  disconnect_binding = std::move(copy);
+}
+
+std::optional<SyncBinding> SyncService::BindingForDisconnect(const SyncBinding& binding) const {
+  if (binding.enabled && binding.IsComplete()) return binding;
+  if (disconnect_binding && disconnect_binding->IsComplete()) return *disconnect_binding;
+  return std::nullopt;
+}
+
+// ---- Tick and RunOnce -------------------------------------------------------
+
+void SyncService::Tick() {
+  EntryScope scope(*this);
+  try {
+    TickInternal();
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+bool SyncService::RunOnce(const std::string& trigger) {
+  EntryScope scope(*this);
+  try {
+    return RunOnceGate(trigger);
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+  return false;
+}
+
+bool SyncService::RunOnce() { return RunOnce("manual"); }
+
+bool SyncService::RunManualSync() { return RunOnce("manual"); }
+
+void SyncService::TickInternal() {
+  // A Tick from inside one of the engine's own host calls waits for the
+  // next one: nothing may start in the middle of a completion.
+  if (IsReentrant()) return;
+
+  host.UpdateMinorAlert();
+  CompleteHostVerification();
+  CompleteWorkerIfReady();
+  if (pending_verification) return;
+
+  if (has_pending_trigger) {
+    const std::string queued = pending_trigger;
+    has_pending_trigger = false;
+    pending_trigger.clear();
+    RunOnceGate(queued);
+  }
+
+  if (!ActiveDrawingEnabledForTick()) return;
+
+  const std::int64_t now = NowSeconds();
+  if (now < quiet_until_epoch) return;
+  if (retry_after_epoch > 0 && now < retry_after_epoch) return;
+
+  if (adoption_active && (last_sync_epoch <= 0 || now - last_sync_epoch >= 10)) {
+    RunOnceGate("apply_wait");
+    return;
+  }
+  if (focus_pull_due_epoch > 0 && now >= focus_pull_due_epoch) {
+    focus_pull_due_epoch = 0;
+    if (!local_changes_pending) {
+      RunOnceGate("focus_pull");
+      return;
+    }
+  }
+  const std::int64_t elapsed =
+      last_observation_epoch > 0 ? now - last_observation_epoch : std::int64_t{60};
+  if (local_changes_pending) {
+    if (elapsed >= 20) RunOnceGate("timer");
+    return;
+  }
+  if (elapsed >= 60) {
+    RunOnceGate("timer");
+    return;
+  }
+  if (baseline_ready) RunOnceGate("apply_wait");
+}
+
+bool SyncService::RunOnceGate(const std::string& trigger) {
+  const std::string t = trigger.empty() ? std::string("manual") : trigger;
+  // Inside one of the engine's own host calls (a prompt, an apply, a save):
+  // only queue, so that no run starts in the middle of a completion.
+  if (IsReentrant()) {
+    QueuePendingSync(t);
+    return true;
+  }
+
+  CompleteWorkerIfReady();
+  if (pending_verification) {
+    QueuePendingSync(trigger);
+    return true;
+  }
+
+  const std::int64_t now = NowSeconds();
+  if (!PassesBackOff(t) && retry_after_epoch > 0 && now < retry_after_epoch) return true;
+
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    if (worker_running || finished_result) {
+      QueuePendingSync(t);
+      return true;
+    }
+  }
+  return RunOnceInternal(t);
+}
+
+// Whether the active drawing's binding is enabled, as far as an idle Tick
+// needs to know. The "enabled" setting is read at every call, so switching
+// sync off (here or elsewhere) is seen at once. Whether the connection blob
+// is usable needs the credential store and the whole binding; that answer is
+// kept for the drawing identity until something may have changed it. A run
+// reloads the binding in full before it acts, so a kept answer can at worst
+// start a run that then finds nothing to do.
+bool SyncService::ActiveDrawingEnabledForTick() {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::optional<std::string> text =
+      host.GetDocumentSetting(std::string("enabled__doc__") + DocumentBindingStore::HashDocId(identity));
+  const bool enabled_text =
+      text && (*text == "1" || *text == "true" || *text == "yes" || *text == "on");
+  if (!enabled_text) {
+    enabled_identity_cache.reset();
+    return false;
+  }
+  if (enabled_identity_cache && *enabled_identity_cache == identity) return true;
+  const SyncBinding binding = store.Load();
+  if (binding.enabled) {
+    enabled_identity_cache = identity;
+  } else {
+    enabled_identity_cache.reset();
+  }
+  return binding.enabled;
+}
+
+}  // namespace LXSync

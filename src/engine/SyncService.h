@@ -1,0 +1,266 @@
+// The sync engine: one object per process, created on first use over the
+// single host adapter and destroyed when the process ends.
+//
+// Who calls it: the host integration, on the host thread only (menu
+// commands, document and focus notifications, and `Tick` after every host
+// event). Every public operation returns quickly: network exchanges run on
+// one worker thread per run (at most one at a time) and on detached
+// disconnect threads; the host thread never waits for the network.
+//
+// What it owns: the binding store, the worker thread, the one queued
+// trigger, the failure back-off, the host-verification hold and the
+// remembered binding for disconnects. The binding itself is reloaded from
+// the stored settings at every decision that acts on it, so a changed
+// drawing or changed settings void a run's result.
+//
+// What it never does: call the host from any thread but the host thread,
+// hold its mutex while calling the host, let an exception reach the host
+// from a public operation, or start a run while it is already inside one of
+// its own host calls (a re-entrant call only queues its trigger).
+//
+// Construction has no side effect (no thread, no host call). Destruction
+// cancels a running worker and joins it; a held verification and a parked
+// result are discarded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "DocumentBindingStore.h"
+#include "IVWHost.h"
+#include "SyncHttpClient.h"
+#include "SyncRecords.h"
+
+namespace LXSync {
+
+// True only with a baseline, and then exactly for "vw_edit", "focus_loss",
+// "document_save", "focus_gain", "focus_pull", "timer" and "manual".
+bool ShouldReportLocalChangesForTrigger(const std::string& trigger, bool baseline_ready);
+
+// "vw_edit" when local changes exist and the trigger is none of "vw_edit",
+// "focus_loss" and "document_save"; otherwise the trigger unchanged.
+std::string PromoteObservationTriggerForLocalChanges(const std::string& trigger,
+                                                     bool has_local_changes);
+
+class SyncServiceTestPeer;
+
+class SyncService {
+ public:
+  using MonotonicTime = std::chrono::steady_clock::time_point;
+
+  // Everything one worker run reads; built on the host thread and moved into
+  // the worker, which reads no engine or host state besides it.
+  struct WorkerRequest {
+    SyncBinding binding;
+    std::string pending_ack_payload;
+    std::string trigger;      // after promotion to "vw_edit"
+    std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
+    std::string document_identity;
+    bool observe = false;
+    bool full_observation_requested = false;
+    bool no_baseline = false;
+    bool uid_set_changed = false;
+    std::int64_t change_sequence = 0;
+    std::vector<FixturePayload> fixtures;  // each with field_hash set
+    std::vector<std::string> present_uids;
+    std::unordered_set<std::string> locally_changed_uids;
+    std::vector<std::string> catalog_field_names;
+    std::int64_t catalog_epoch = 0;
+    std::uint64_t run_generation = 0;
+    SharedCancelFlag cancel_flag;
+  };
+
+  // The outcome of one worker run. Only the worker writes it until it is
+  // parked; then the host thread works on its own copy.
+  struct WorkerResult {
+    bool success = false;
+    std::string error_message;
+    WorkerRequest request;
+    SyncBinding binding;  // as the handshake updated it
+    V2HandshakeResult handshake;
+    V2ObserveResult observation;
+    V2CommitResult commit;
+    V2WaitApplyResult wait;
+    V2PullApplyResult pull;
+    std::vector<FixturePayload> apply_fixtures;
+    std::vector<V2ApplyInstruction> instructions;
+    bool field_mapping_changed = false;
+    bool catalog_updated = false;
+    bool binding_changed = false;
+    bool adoption_active = false;
+    bool inventory_staged = false;
+    std::int64_t accepted_candidate_count = 0;
+    std::string sync_run_id;
+    std::int32_t commit_error_count = 0;
+    std::int32_t conflict_count = 0;
+    bool cancelled = false;
+    bool ack_sent = false;
+  };
+
+  // A completed run whose apply result still waits for the host to generate
+  // created objects; re-checked by Tick at most every 100 ms for 30 s.
+  struct PendingHostVerification {
+    WorkerResult result;
+    ApplyResult apply_result;
+    MonotonicTime deadline;
+    MonotonicTime next_check;
+  };
+
+  // Starts one worker run: `run` must be called once with `request`, on a
+  // thread other than the host thread. Returns that thread, or an empty
+  // handle when the run is carried out elsewhere.
+  using WorkerStarter =
+      std::function<std::thread(WorkerRequest request, std::function<void(WorkerRequest)> run)>;
+  // Runs a disconnect body on a thread that nobody waits for.
+  using DetachedStarter = std::function<void(std::function<void()> body)>;
+
+  // The engine's clocks and thread starts. Empty members take the
+  // production defaults: the system clock in whole seconds, the steady
+  // clock, a std::thread per run and a detached std::thread per disconnect.
+  struct Environment {
+    std::function<std::int64_t()> wall_seconds;
+    std::function<MonotonicTime()> monotonic_now;
+    WorkerStarter start_worker;
+    DetachedStarter start_detached;
+    SyncClientSettings client_settings;
+  };
+
+  explicit SyncService(IVWHost& host);
+  SyncService(IVWHost& host, Environment environment);
+  ~SyncService();
+
+  SyncService(const SyncService&) = delete;
+  SyncService& operator=(const SyncService&) = delete;
+
+  // Menu commands.
+  void Start();
+  void Stop();
+  void ResetConfiguration();
+  void ShowLog();
+
+  // Host notifications.
+  void NotifyDocumentOpened();
+  void NotifyDocumentActivated();
+  void NotifyDocumentClosing();
+  void NotifyDocumentSaved();
+  void NotifyDocumentMayHaveChanged(const std::string& trigger);
+  void NotifyFocusLost();
+  void NotifyFocusGained();
+
+  // Called after every host event: finishes what is ready, runs the queued
+  // trigger and starts timed runs.
+  void Tick();
+
+  // The single gate through which a trigger reaches a run. True when the
+  // trigger was queued or dropped during the back-off, when a run started or
+  // there was nothing to do; false when setup is incomplete or building the
+  // run failed.
+  bool RunOnce(const std::string& trigger);
+  bool RunOnce();
+  bool RunManualSync();
+
+  // The local-change test of one extracted fixture against its last-synced
+  // state (none: changed).
+  static bool HasLocalChange(const FixturePayload& fixture, const FixtureState* state);
+
+  // The last-synced state of every fixture with a UUID, recorded at `now`
+  // (wall-clock seconds); a later fixture with the same UUID wins.
+  static std::unordered_map<std::string, FixtureState> BuildFixtureStatesByUid(
+      const std::vector<FixturePayload>& fixtures, std::int64_t now);
+
+ private:
+  friend class SyncServiceTestPeer;
+
+  // Marks the engine busy for the duration of a public operation, so that a
+  // call arriving from inside one of its own host calls is recognised.
+  class EntryScope {
+   public:
+    explicit EntryScope(SyncService& service) : service_(service) { ++service_.entry_depth; }
+    ~EntryScope() { --service_.entry_depth; }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+
+   private:
+    SyncService& service_;
+  };
+
+  std::int64_t NowSeconds() const;
+  MonotonicTime MonotonicNow() const;
+  bool IsReentrant() const { return entry_depth > 1; }
+
+  // Triggers and back-off.
+  void QueuePendingSync(const std::string& trigger);
+  void RecordSyncFailure(const std::string& message);
+  void RecordUnexpectedFailure(const std::string& message) noexcept;
+  void RememberDisconnectBinding(const SyncBinding& binding);
+  std::optional<SyncBinding> BindingForDisconnect(const SyncBinding& binding) const;
+
+  // Tick and RunOnce bodies (entered once the re-entrancy check passed).
+  void TickInternal();
+  bool RunOnceGate(const std::string& trigger);
+  bool ActiveDrawingEnabledForTick();
+
+  // Run request and worker.
+  bool RunOnceInternal(const std::string& trigger);
+  void LaunchWorker(WorkerRequest request);
+  void RunWorker(WorkerRequest request) noexcept;
+
+  // Completion and hold.
+  void CompleteWorkerIfReady();
+  void ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given);
+  bool HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result);
+  void CompleteHostVerification();
+  void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved);
+
+  // Lifecycle.
+  bool EnsureBinding();
+  void InvalidateWorker();
+  void ClearRunState();
+  void PostV2DisconnectAsync(SyncBinding binding, std::string reason);
+  void SaveBinding(const SyncBinding& binding);
+
+  // Members, in the order the engine's state table gives them.
+  IVWHost& host;
+  DocumentBindingStore store;
+  bool local_changes_pending = false;
+  bool baseline_ready = false;
+  bool adoption_active = false;
+  bool has_pending_trigger = false;
+  std::string pending_trigger;
+  std::int32_t failure_count = 0;
+  std::int64_t change_sequence = 0;
+  std::int64_t last_sync_epoch = 0;
+  std::int64_t last_observation_epoch = 0;
+  std::int64_t quiet_until_epoch = 0;
+  std::int64_t focus_pull_due_epoch = 0;
+  std::int64_t retry_after_epoch = 0;
+  std::string last_failure_message;
+  std::optional<SyncBinding> disconnect_binding;
+  std::thread worker_thread;
+  std::mutex worker_mutex;
+  bool worker_running = false;                   // guarded by worker_mutex
+  std::optional<WorkerResult> finished_result;   // guarded by worker_mutex
+  SharedCancelFlag cancel_flag;                  // guarded by worker_mutex
+  std::uint64_t run_generation = 0;
+  std::optional<PendingHostVerification> pending_verification;
+
+  // Seams and host-thread bookkeeping of this implementation.
+  Environment environment;
+  int entry_depth = 0;
+  // The drawing identity whose binding the last full load found enabled;
+  // lets an idle Tick decide from the "enabled" setting alone. Dropped by
+  // every save, reset, document event and load that finds it disabled.
+  std::optional<std::string> enabled_identity_cache;
+};
+
+}  // namespace LXSync

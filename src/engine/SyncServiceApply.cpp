@@ -1,0 +1,249 @@
+// Completion of a worker run on the host thread.
+#include "SyncServiceApply.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "SyncService.h"
+#include "SyncServiceInternal.h"
+#include "SyncServiceWorker.h"
+
+namespace LXSync {
+
+using namespace internal;
+
+namespace {
+
+// Stores the acknowledgement of the pulled instructions under the binding's
+// key, replacing an earlier one; nothing without instructions.
+void SaveV2Ack(IVWHost& host, const SyncBinding& binding, const std::string& session_id,
+               const std::string& sync_run_id, const std::string& trigger,
+               const std::vector<V2ApplyInstruction>& instructions, const ApplyResult& apply_result) {
+  if (instructions.empty()) return;
+  const SyncHttpClient client;
+  const std::string text =
+      client.BuildV2AckPayload(binding, session_id, sync_run_id, trigger, instructions, apply_result);
+  host.SetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck), text);
+}
+
+bool IsFineRowStatus(const std::string& status) {
+  return status == kRowStatusApplied || status == kRowStatusDeferred ||
+         status == kRowStatusAlreadyCurrent || status == kRowStatusPendingGeometry;
+}
+
+bool SameFixtureStates(const std::unordered_map<std::string, FixtureState>& a,
+                       const std::unordered_map<std::string, FixtureState>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [uid, state] : a) {
+    const auto other = b.find(uid);
+    if (other == b.end() || !SameFixtureState(state, other->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameFixtureState(const FixtureState& a, const FixtureState& b) {
+  return a.channel == b.channel && a.absolute_address == b.absolute_address &&
+         a.synced_at == b.synced_at && a.field_signature == b.field_signature && a.fields == b.fields;
+}
+
+ApplyResult BuildDeferredApplyResult(const std::vector<FixturePayload>& fixtures) {
+  ApplyResult result;
+  result.rows.reserve(fixtures.size());
+  for (const FixturePayload& fixture : fixtures) {
+    result.rows.push_back(BuildApplyRowResult(fixture, kRowStatusDeferred, kMessageDeferredRow, {}, ""));
+  }
+  return result;
+}
+
+std::unordered_map<std::string, FixtureState> SyncService::BuildFixtureStatesByUid(
+    const std::vector<FixturePayload>& fixtures, std::int64_t now) {
+  const std::string synced_at = std::to_string(now);
+  std::unordered_map<std::string, FixtureState> states;
+  states.reserve(fixtures.size());
+  for (const FixturePayload& fixture : fixtures) {
+    if (fixture.vectorworks_uid.empty()) continue;
+    FixtureState state;
+    state.channel = fixture.channel;
+    state.absolute_address = fixture.absolute_address;
+    state.synced_at = synced_at;
+    // The request builder already put the signature into field_hash.
+    state.field_signature =
+        fixture.field_hash.empty() ? BuildFieldSignature(fixture) : fixture.field_hash;
+    if (fixture.channel) state.fields["channel"] = std::to_string(*fixture.channel);
+    if (fixture.absolute_address) {
+      state.fields["absolute_address"] = std::to_string(*fixture.absolute_address);
+    }
+    states[fixture.vectorworks_uid] = std::move(state);
+  }
+  return states;
+}
+
+bool SyncService::HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result) {
+  const bool pending = std::any_of(apply_result.rows.begin(), apply_result.rows.end(),
+                                   [](const ApplyRowResult& row) {
+                                     return row.status == kRowStatusPendingGeometry;
+                                   });
+  if (!pending) return false;
+  const MonotonicTime now = MonotonicNow();
+  pending_verification = PendingHostVerification{result, apply_result, now + std::chrono::seconds(30),
+                                                 now + std::chrono::milliseconds(100)};
+  return true;
+}
+
+void SyncService::CompleteWorkerIfReady() {
+  std::optional<WorkerResult> taken;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    if (!finished_result) return;
+    taken = std::move(*finished_result);
+    finished_result.reset();
+    if (cancel_flag && cancel_flag == taken->request.cancel_flag) cancel_flag.reset();
+  }
+  // The worker has parked its result: it is only leaving its thread.
+  if (worker_thread.joinable()) worker_thread.join();
+  ApplyWorkerResult(*taken, nullptr);
+}
+
+// Saves the binding only when it differs from what is stored now, so that a
+// completion that changed nothing (an idle poll) writes nothing: every
+// portable write marks the drawing modified in the host.
+void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved) {
+  bool changed = current.base_url != saved.base_url || current.show_id != saved.show_id ||
+                 current.api_key != saved.api_key || current.cursor != saved.cursor ||
+                 current.enabled != saved.enabled || current.document_guid.empty() ||
+                 current.document_guid != saved.document_guid ||
+                 current.last_document_identity != current.document_identity;
+  if (!changed) {
+    changed = current.vw_field_mapping != DocumentBindingStore::NormalizeFieldMapping(saved.vw_field_mapping) ||
+              current.vw_known_fields !=
+                  DocumentBindingStore::ParseKnownFields(
+                      DocumentBindingStore::SerializeKnownFields(saved.vw_known_fields)) ||
+              !SameFixtureStates(current.fixture_states, saved.fixture_states);
+  }
+  if (!changed) {
+    // The drawing's own copy of the connection must be there too.
+    const std::optional<std::string> portable = host.GetPortableDocumentSetting("config_blob");
+    changed = !portable || *portable != DocumentBindingStore::EncodeApiKeyBlob(saved);
+  }
+  if (changed) SaveBinding(saved);
+}
+
+void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given) {
+  const WorkerRequest& request = result.request;
+  if (result.cancelled || request.run_generation != run_generation) return;
+
+  const SyncBinding current = store.Load();
+  if (!current.enabled || current.base_url != request.binding.base_url ||
+      current.show_id != request.binding.show_id || current.api_key != request.binding.api_key ||
+      current.document_identity != request.document_identity) {
+    host.Log(kMessageDocumentChanged, AlertSeverity::Info);
+    return;
+  }
+
+  if (result.ack_sent) {
+    const std::string key = DocumentBindingStore::RuntimeSettingKey(request.binding, kSettingPendingAck);
+    const std::string stored = host.GetDocumentSetting(key).value_or(std::string());
+    // A newer stored acknowledgement stays for the next run.
+    if (stored == request.pending_ack_payload) host.ClearDocumentSetting(key);
+  }
+
+  if (!result.success) {
+    RecordSyncFailure(result.error_message.empty() ? std::string(kMessageUnexpected)
+                                                   : result.error_message);
+    return;
+  }
+
+  last_failure_message.clear();
+  host.ClearErrorAlert();
+
+  ApplyResult apply_result;
+  if (given != nullptr) {
+    apply_result = *given;
+  } else if (change_sequence != request.change_sequence) {
+    // The drawing was edited during the run: nothing is applied, every
+    // pulled instruction is acknowledged as deferred and offered again.
+    SaveV2Ack(host, result.binding, result.handshake.session_id, request.sync_run_id, request.trigger,
+              result.instructions, BuildDeferredApplyResult(result.apply_fixtures));
+    QueuePendingSync("vw_edit");
+    focus_pull_due_epoch = 0;
+    return;
+  } else {
+    if (!result.apply_fixtures.empty()) apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
+    if (HoldHostVerification(result, apply_result)) return;
+  }
+
+  if (!result.instructions.empty()) {
+    const std::string& run_id =
+        result.pull.sync_run_id.empty() ? request.sync_run_id : result.pull.sync_run_id;
+    SaveV2Ack(host, result.binding, result.handshake.session_id, run_id, request.trigger,
+              result.instructions, apply_result);
+    QueuePendingSync("apply_ack");
+  }
+
+  if (result.catalog_updated && request.catalog_epoch > 0) {
+    host.SetDocumentSetting(kSettingCatalogEpoch, std::to_string(request.catalog_epoch));
+  }
+
+  SyncBinding saved = result.binding;
+  saved.enabled = current.enabled;
+  if (request.observe && !result.field_mapping_changed && !result.adoption_active) {
+    saved.fixture_states = BuildFixtureStatesByUid(request.fixtures, NowSeconds());
+  }
+  SaveBindingIfChanged(current, saved);
+  RememberDisconnectBinding(saved);
+
+  const bool was_adopting = adoption_active;
+  adoption_active = result.adoption_active;
+
+  if (result.binding_changed) host.Log(kMessageReconnected, AlertSeverity::Info);
+
+  if (result.field_mapping_changed) {
+    if (request.observe) {
+      has_pending_trigger = true;
+      pending_trigger = "field_mapping_refresh";
+      focus_pull_due_epoch = 0;
+    }
+  } else if (request.observe && !result.adoption_active && IsBaselineReadyTrigger(request.trigger)) {
+    baseline_ready = true;
+  }
+
+  if (result.inventory_staged) host.Log(kMessageInventoryReady, AlertSeverity::Info);
+
+  const std::int64_t now = NowSeconds();
+  last_sync_epoch = now;
+  if (request.observe) last_observation_epoch = now;
+
+  if (was_adopting && !result.adoption_active) QueuePendingSync("document_open_ready");
+
+  if (request.observe && !result.field_mapping_changed && change_sequence == request.change_sequence) {
+    local_changes_pending = false;
+  }
+
+  failure_count = 0;
+  retry_after_epoch = 0;
+  if (request.trigger == "apply_wait" && result.wait.apply_blocked_by_review) {
+    // In 64 bits: a retry_after_ms near the 32-bit limit must not wrap.
+    std::int64_t delay = (static_cast<std::int64_t>(result.wait.retry_after_ms) + 999) / 1000;
+    if (delay < 1) delay = 1;
+    retry_after_epoch = last_sync_epoch + delay;
+  }
+
+  const bool rows_not_fine =
+      std::any_of(apply_result.rows.begin(), apply_result.rows.end(),
+                  [](const ApplyRowResult& row) { return !IsFineRowStatus(row.status); });
+  if (result.conflict_count > 0) {
+    host.Log(kMessageNeedsReview, AlertSeverity::Error);
+  } else if (result.commit_error_count > 0 || apply_result.missing_total != 0 ||
+             apply_result.skipped_total != 0 || apply_result.failed_total != 0 || rows_not_fine) {
+    host.Log(kMessageNotApplied, AlertSeverity::Error);
+  }
+
+  if (request.trigger == "apply_wait" && result.instructions.empty() && result.wait.can_apply &&
+      !result.wait.apply_blocked_by_review && baseline_ready && !local_changes_pending) {
+    QueuePendingSync("apply_wait");
+  }
+}
+
+}  // namespace LXSync

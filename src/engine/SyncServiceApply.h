@@ -1,0 +1,20 @@
+// Completion of worker runs on the host thread: the apply of pulled
+// instructions, the stored acknowledgement, the saved binding and the
+// engine's timers (SyncService::CompleteWorkerIfReady, ApplyWorkerResult and
+// HoldHostVerification, defined in SyncServiceApply.cpp).
+#pragma once
+
+#include <vector>
+
+#include "SyncRecords.h"
+
+namespace LXSync {
+
+// The apply result of a batch that was not applied because the drawing
+// changed during the run: one "deferred" row per fixture, all counters 0.
+ApplyResult BuildDeferredApplyResult(const std::vector<FixturePayload>& fixtures);
+
+// Two fixture states hold the same numbers, texts and fields.
+bool SameFixtureState(const FixtureState& a, const FixtureState& b);
+
+}  // namespace LXSync

@@ -1,0 +1,299 @@
+// Menu commands (start, stop, reset) and the document and focus
+// notifications. None of them lets an exception reach the host.
+#include <thread>
+#include <utility>
+
+#include "SyncService.h"
+#include "SyncServiceInternal.h"
+
+namespace LXSync {
+
+using namespace internal;
+
+namespace {
+
+// The sentence to log for a failed menu command.
+std::string CommandFailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserFacingSyncError& error) {
+    return SyncFailureMessage(error.what());
+  } catch (...) {
+    return kMessageUnexpected;
+  }
+}
+
+}  // namespace
+
+void SyncService::SaveBinding(const SyncBinding& binding) {
+  enabled_identity_cache.reset();
+  store.Save(binding);
+}
+
+void SyncService::InvalidateWorker() {
+  ++run_generation;
+  pending_verification.reset();
+  std::lock_guard<std::mutex> lock(worker_mutex);
+  if (cancel_flag) cancel_flag->store(true);
+}
+
+void SyncService::ClearRunState() {
+  has_pending_trigger = false;
+  pending_trigger.clear();
+  focus_pull_due_epoch = 0;
+  baseline_ready = false;
+  adoption_active = false;
+  last_observation_epoch = 0;
+}
+
+bool SyncService::EnsureBinding() {
+  SyncBinding binding = store.Load();
+  if (binding.IsComplete()) {
+    if (binding.restored_from_portable) host.Log(kMessageCopiedDocument, AlertSeverity::Info);
+    return true;
+  }
+  const std::string text = host.PromptText(kApiKeyPrompt, "");
+  if (text.empty()) return false;
+  if (DocumentBindingStore::DecodeApiKeyBlob(text, binding)) {
+    SaveBinding(binding);
+    return true;
+  }
+  host.Log(kMessageInvalidKey, AlertSeverity::Error);
+  return false;
+}
+
+void SyncService::Start() {
+  EntryScope scope(*this);
+  try {
+    if (!EnsureBinding()) {
+      host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+      return;
+    }
+    SyncBinding binding = store.Load();
+    binding.enabled = true;
+    SaveBinding(binding);
+    RememberDisconnectBinding(binding);
+    baseline_ready = false;
+    if (RunOnceGate("start")) host.Log(kMessageStarted, AlertSeverity::Info);
+  } catch (...) {
+    try {
+      host.Log(CommandFailureText(std::current_exception()), AlertSeverity::Error);
+    } catch (...) {
+    }
+  }
+}
+
+void SyncService::Stop() {
+  EntryScope scope(*this);
+  try {
+    InvalidateWorker();
+    std::exception_ptr failure;
+    SyncBinding binding;
+    try {
+      binding = store.Load();
+      binding.enabled = false;
+      SaveBinding(binding);
+    } catch (...) {
+      failure = std::current_exception();
+      binding = SyncBinding();
+    }
+    ClearRunState();
+    enabled_identity_cache.reset();
+    if (std::optional<SyncBinding> target = BindingForDisconnect(binding)) {
+      PostV2DisconnectAsync(std::move(*target), "stopped");
+    }
+    disconnect_binding.reset();
+    // Sync is only reported stopped once the disabled binding was stored.
+    if (failure) {
+      host.Log(CommandFailureText(failure), AlertSeverity::Error);
+    } else {
+      host.Log(kMessageStopped, AlertSeverity::Info);
+    }
+  } catch (...) {
+    try {
+      host.Log(CommandFailureText(std::current_exception()), AlertSeverity::Error);
+    } catch (...) {
+    }
+  }
+}
+
+void SyncService::ResetConfiguration() {
+  EntryScope scope(*this);
+  try {
+    InvalidateWorker();
+    std::optional<SyncBinding> target;
+    try {
+      target = BindingForDisconnect(store.Load());
+    } catch (...) {
+      // Damaged settings: the reset is the user's way out, so it goes on.
+      target = BindingForDisconnect(SyncBinding());
+    }
+    if (target) PostV2DisconnectAsync(std::move(*target), "reset");
+    std::exception_ptr failure;
+    try {
+      enabled_identity_cache.reset();
+      store.Reset();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    disconnect_binding.reset();
+    ClearRunState();
+    if (failure) {
+      host.Log(CommandFailureText(failure), AlertSeverity::Error);
+    } else {
+      host.Log(kMessageReset, AlertSeverity::Info);
+    }
+  } catch (...) {
+    try {
+      host.Log(CommandFailureText(std::current_exception()), AlertSeverity::Error);
+    } catch (...) {
+    }
+  }
+}
+
+void SyncService::NotifyDocumentOpened() {
+  EntryScope scope(*this);
+  try {
+    local_changes_pending = false;
+    baseline_ready = false;
+    ++change_sequence;
+    adoption_active = false;
+    last_observation_epoch = 0;
+    quiet_until_epoch = 0;
+    focus_pull_due_epoch = 0;
+    enabled_identity_cache.reset();
+    RunOnceGate("document_open");
+    QueuePendingSync("document_open_ready");
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyDocumentActivated() {
+  EntryScope scope(*this);
+  try {
+    local_changes_pending = false;
+    baseline_ready = false;
+    ++change_sequence;
+    adoption_active = false;
+    last_observation_epoch = 0;
+    quiet_until_epoch = 0;
+    focus_pull_due_epoch = 0;
+    enabled_identity_cache.reset();
+    RunOnceGate("document_activate");
+    QueuePendingSync("document_activate_ready");
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyDocumentClosing() {
+  EntryScope scope(*this);
+  try {
+    InvalidateWorker();
+    enabled_identity_cache.reset();
+    std::optional<SyncBinding> target;
+    try {
+      target = BindingForDisconnect(store.Load());
+    } catch (...) {
+      target = BindingForDisconnect(SyncBinding());
+    }
+    if (target) PostV2DisconnectAsync(std::move(*target), "document_close");
+    disconnect_binding.reset();
+    has_pending_trigger = false;
+    pending_trigger.clear();
+    adoption_active = false;
+    quiet_until_epoch = 0;
+    focus_pull_due_epoch = 0;
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyDocumentSaved() {
+  EntryScope scope(*this);
+  try {
+    if (local_changes_pending) RunOnceGate("document_save");
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyDocumentMayHaveChanged(const std::string& trigger) {
+  EntryScope scope(*this);
+  try {
+    if (!baseline_ready) {
+      focus_pull_due_epoch = 0;
+      QueuePendingSync("document_open_ready");
+      return;
+    }
+    local_changes_pending = true;
+    ++change_sequence;
+    focus_pull_due_epoch = 0;
+    QueuePendingSync(trigger);
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyFocusLost() {
+  EntryScope scope(*this);
+  try {
+    const std::int64_t now = NowSeconds();
+    if (local_changes_pending && (last_sync_epoch <= 0 || now - last_sync_epoch >= 3)) {
+      RunOnceGate("focus_loss");
+    }
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::NotifyFocusGained() {
+  EntryScope scope(*this);
+  try {
+    const std::int64_t now = NowSeconds();
+    quiet_until_epoch = now + 2;
+    focus_pull_due_epoch = now + 2;
+    RunOnceGate("focus_gain");
+  } catch (const UserFacingSyncError& error) {
+    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
+  } catch (...) {
+    RecordUnexpectedFailure(kMessageUnexpected);
+  }
+}
+
+void SyncService::PostV2DisconnectAsync(SyncBinding binding, std::string reason) {
+  if (!binding.IsComplete()) return;
+  // The thread owns its copies and shares nothing with the engine, which
+  // may be gone before it ends.
+  auto body = [binding = std::move(binding), reason = std::move(reason),
+               settings = environment.client_settings]() noexcept {
+    try {
+      const SyncHttpClient client(settings);
+      client.V2Disconnect(binding, reason);
+    } catch (...) {
+      // Best effort: nothing depends on the disconnect.
+    }
+  };
+  try {
+    if (environment.start_detached) {
+      environment.start_detached(std::move(body));
+    } else {
+      std::thread(std::move(body)).detach();
+    }
+  } catch (...) {
+    // No thread for the disconnect: the session ends on the service's side.
+  }
+}
+
+}  // namespace LXSync

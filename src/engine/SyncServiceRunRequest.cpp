@@ -1,0 +1,175 @@
+// Turning a trigger into a worker run: on the host thread, load the binding,
+// read the drawing's Lighting Devices, find the locally changed ones, decide
+// on the weekly field catalog, pick up the stored acknowledgement and start
+// the worker with everything packed into one request.
+#include <cctype>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "SyncService.h"
+#include "SyncServiceInternal.h"
+#include "SyncServiceWorker.h"
+
+namespace LXSync {
+
+using namespace internal;
+
+namespace {
+
+bool IsNonObservingTrigger(const std::string& trigger) {
+  return trigger == "apply_wait" || trigger == "apply_ack" || trigger == "document_open" ||
+         trigger == "document_activate";
+}
+
+bool IsFullObservationTrigger(const std::string& trigger) {
+  return trigger == "start" || trigger == "manual" || trigger == "document_open_ready" ||
+         trigger == "document_activate_ready" || trigger == "field_mapping_refresh";
+}
+
+// The leading base-10 integer of a stored stamp: leading white space, an
+// optional sign, then digits; anything after them is ignored. No digit, or a
+// number outside 64 bits, reads as 0.
+std::int64_t ParseLeadingInt64(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63
+                                       : static_cast<std::uint64_t>(
+                                             std::numeric_limits<std::int64_t>::max());
+  std::uint64_t value = 0;
+  bool any_digit = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    any_digit = true;
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (value > (limit - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  if (!any_digit) return 0;
+  if (!negative) return static_cast<std::int64_t>(value);
+  if (value == (std::uint64_t{1} << 63)) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(value);
+}
+
+// The catalog is due when at least the interval has passed since `last`; a
+// stamp in the future counts as due too. No overflow for any two values.
+bool CatalogDue(std::int64_t now, std::int64_t last) {
+  if (last > now) return true;
+  const std::uint64_t elapsed = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(last);
+  return elapsed >= static_cast<std::uint64_t>(kCatalogIntervalSeconds);
+}
+
+bool HasLocalChangeWithSignature(const FixturePayload& fixture, const FixtureState* state,
+                                 const std::string& signature) {
+  if (state == nullptr) return true;
+  if (fixture.channel != state->channel) return true;
+  if (fixture.absolute_address != state->absolute_address) return true;
+  return signature != state->field_signature;
+}
+
+}  // namespace
+
+bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureState* state) {
+  if (state == nullptr) return true;
+  return HasLocalChangeWithSignature(fixture, state, BuildFieldSignature(fixture));
+}
+
+bool SyncService::RunOnceInternal(const std::string& trigger) {
+  try {
+    SyncBinding binding = store.Load();
+    if (!binding.enabled) {
+      enabled_identity_cache.reset();
+      if (trigger == "document_open" || trigger == "document_activate") return binding.IsComplete();
+      return true;
+    }
+    if (!binding.IsComplete()) {
+      host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+      return false;
+    }
+    RememberDisconnectBinding(binding);
+
+    WorkerRequest request;
+    request.trigger = trigger;
+    const std::int64_t now = NowSeconds();
+    request.sync_run_id = "vw_" + trigger + "_" + std::to_string(now);
+    request.document_identity = binding.document_identity.empty()
+                                    ? host.GetActiveDocumentIdentity()
+                                    : binding.document_identity;
+    request.change_sequence = change_sequence;
+    if (IsNonObservingTrigger(trigger)) {
+      request.observe = false;
+      request.full_observation_requested = false;
+    } else {
+      request.observe = true;
+      request.full_observation_requested = IsFullObservationTrigger(trigger) || failure_count > 0;
+    }
+    request.no_baseline = binding.fixture_states.empty() && binding.cursor.empty();
+    const bool report = ShouldReportLocalChangesForTrigger(trigger, baseline_ready);
+
+    if (request.observe) {
+      request.fixtures = host.ExtractLightingDevices(binding.vw_field_mapping, binding.vw_known_fields);
+      for (FixturePayload& fixture : request.fixtures) fixture.field_hash = BuildFieldSignature(fixture);
+    }
+    request.present_uids.reserve(request.fixtures.size());
+    for (const FixturePayload& fixture : request.fixtures) {
+      if (!fixture.vectorworks_uid.empty()) request.present_uids.push_back(fixture.vectorworks_uid);
+    }
+
+    if (request.observe) {
+      const std::unordered_set<std::string> present(request.present_uids.begin(),
+                                                    request.present_uids.end());
+      bool changed = present.size() != binding.fixture_states.size();
+      for (auto it = binding.fixture_states.begin(); !changed && it != binding.fixture_states.end();
+           ++it) {
+        if (!it->first.empty() && present.count(it->first) == 0) changed = true;
+      }
+      request.uid_set_changed = changed;
+    }
+
+    if (report) {
+      for (const FixturePayload& fixture : request.fixtures) {
+        if (fixture.vectorworks_uid.empty()) continue;
+        const auto stored = binding.fixture_states.find(fixture.vectorworks_uid);
+        if (stored != binding.fixture_states.end()) {
+          // The signature was computed once above and travels in field_hash.
+          if (HasLocalChangeWithSignature(fixture, &stored->second, fixture.field_hash)) {
+            request.locally_changed_uids.insert(fixture.vectorworks_uid);
+          }
+        } else if (!request.no_baseline) {
+          request.locally_changed_uids.insert(fixture.vectorworks_uid);
+        }
+      }
+    }
+    request.trigger =
+        PromoteObservationTriggerForLocalChanges(request.trigger, !request.locally_changed_uids.empty());
+
+    if (request.observe) {
+      const std::optional<std::string> stamp = host.GetDocumentSetting(kSettingCatalogEpoch);
+      const std::int64_t last = stamp && !stamp->empty() ? ParseLeadingInt64(*stamp) : 0;
+      if (CatalogDue(now, last)) {
+        request.catalog_field_names = host.ExtractAllLightingDeviceFieldNames();
+        request.catalog_epoch = now;
+      }
+    }
+
+    request.pending_ack_payload =
+        host.GetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck))
+            .value_or(std::string());
+    request.run_generation = run_generation;
+    request.binding = std::move(binding);
+    LaunchWorker(std::move(request));
+    return true;
+  } catch (const UserFacingSyncError& error) {
+    RecordSyncFailure(SyncFailureMessage(error.what()));
+    return false;
+  } catch (...) {
+    RecordSyncFailure(kMessageUnexpected);
+    return false;
+  }
+}
+
+}  // namespace LXSync
