@@ -1,0 +1,207 @@
+#include "SecretServiceCredentialStore.h"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace LXSync {
+
+namespace {
+
+// Every instance shares one GLib context and one lock: libsecret keeps a
+// process-wide service object whose D-Bus callbacks are delivered to the
+// context that was current when it was made.
+std::mutex& CallMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+GMainContext* CallContext() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// The state of one asynchronous call, shared between the caller and the
+// completion callback, which may run after the caller gave up (on a later
+// iteration of the context). Reference-counted with GLib's RcBox.
+struct CallState {
+  gboolean done;
+  gboolean ok;
+  SecretValue* value;
+  GError* error;
+};
+
+void ClearCallState(gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  if (state->value != nullptr) secret_value_unref(state->value);
+  g_clear_error(&state->error);
+}
+
+CallState* NewCallState() { return static_cast<CallState*>(g_rc_box_new0(CallState)); }
+
+void ReleaseCallState(CallState* state) { g_rc_box_release_full(state, ClearCallState); }
+
+void OnLookupDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  state->value = secret_password_lookup_binary_finish(result, &state->error);
+  state->ok = state->value != nullptr;
+  state->done = TRUE;
+  ReleaseCallState(state);
+}
+
+void OnStoreDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  state->ok = secret_password_store_finish(result, &state->error);
+  state->done = TRUE;
+  ReleaseCallState(state);
+}
+
+void OnClearDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  state->ok = secret_password_clear_finish(result, &state->error);
+  state->done = TRUE;
+  ReleaseCallState(state);
+}
+
+gboolean OnTimeLimit(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Iterates `context` until the call is done or `limit` has passed.
+// Returns false on time-out.
+bool IterateUntilDone(GMainContext* context, const CallState* state,
+                      std::chrono::milliseconds limit) {
+  bool timed_out = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(timer, OnTimeLimit, &timed_out, nullptr);
+  g_source_attach(timer, context);
+  while (!state->done && !timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return state->done;
+}
+
+const SecretSchema* Schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = kCredentialServiceName;
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+}  // namespace
+
+struct SecretServiceCredentialStore::Impl {
+  Options options;
+  std::chrono::steady_clock::time_point unreachable_until{};
+
+  // Starts one call with `start(cancellable, state)` (which hands a reference
+  // of `state` to the callback) and waits for it within the time limit.
+  // Returns the finished state (to be released by the caller) or null when
+  // the store is unreachable or the call did not finish in time.
+  template <typename Start>
+  CallState* Run(Start&& start) {
+    if (!SessionBusConfigured()) return nullptr;
+    if (std::chrono::steady_clock::now() < unreachable_until) return nullptr;
+
+    GMainContext* context = CallContext();
+    g_main_context_push_thread_default(context);
+    CallState* state = NewCallState();
+    GCancellable* cancellable = g_cancellable_new();
+    start(cancellable, static_cast<CallState*>(g_rc_box_acquire(state)));
+    bool finished = IterateUntilDone(context, state, options.time_limit);
+    if (!finished) {
+      // Cancel and give the call a moment to wind down; if it still has not,
+      // its callback runs on a later iteration and frees its own reference.
+      g_cancellable_cancel(cancellable);
+      IterateUntilDone(context, state, std::chrono::milliseconds(200));
+      unreachable_until = std::chrono::steady_clock::now() + options.cool_down;
+    }
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    if (!finished) {
+      ReleaseCallState(state);
+      return nullptr;
+    }
+    return state;
+  }
+};
+
+SecretServiceCredentialStore::SecretServiceCredentialStore()
+    : SecretServiceCredentialStore(Options()) {}
+
+SecretServiceCredentialStore::SecretServiceCredentialStore(Options options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+SecretServiceCredentialStore::~SecretServiceCredentialStore() = default;
+
+bool SecretServiceCredentialStore::SessionBusConfigured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir == nullptr || *runtime_dir == '\0') return false;
+  struct stat info {};
+  const std::string socket_path = std::string(runtime_dir) + "/bus";
+  return stat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+std::optional<std::string> SecretServiceCredentialStore::ReadCredential(
+    const std::string& account) {
+  std::lock_guard<std::mutex> lock(CallMutex());
+  const std::string& service = impl_->options.service;
+  CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
+    secret_password_lookup(Schema(), cancellable, OnLookupDone, data, "service", service.c_str(),
+                           "account", account.c_str(), nullptr);
+  });
+  if (state == nullptr) return std::nullopt;
+  std::optional<std::string> secret;
+  if (state->ok && state->value != nullptr) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(state->value, &length);
+    secret.emplace(bytes, length);
+  }
+  ReleaseCallState(state);
+  return secret;
+}
+
+bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
+                                                   const std::string& value) {
+  std::lock_guard<std::mutex> lock(CallMutex());
+  const std::string& service = impl_->options.service;
+  const std::string label = "Kestrune Sync " + account;
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
+                                         "text/plain");
+  CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
+    secret_password_store_binary(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                 cancellable, OnStoreDone, data, "service", service.c_str(),
+                                 "account", account.c_str(), nullptr);
+  });
+  secret_value_unref(secret);
+  if (state == nullptr) return false;
+  const bool stored = state->ok != FALSE;
+  ReleaseCallState(state);
+  return stored;
+}
+
+void SecretServiceCredentialStore::EraseCredential(const std::string& account) {
+  std::lock_guard<std::mutex> lock(CallMutex());
+  const std::string& service = impl_->options.service;
+  CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
+    secret_password_clear(Schema(), cancellable, OnClearDone, data, "service", service.c_str(),
+                          "account", account.c_str(), nullptr);
+  });
+  if (state != nullptr) ReleaseCallState(state);
+}
+
+}  // namespace LXSync

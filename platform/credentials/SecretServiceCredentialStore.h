@@ -1,0 +1,55 @@
+// The Linux credential store: the desktop's Secret Service (gnome-keyring,
+// KWallet and the like) reached through libsecret. Each entry is a password
+// item in the default collection with the attributes "service" (the fixed
+// service name) and "account" (the caller's account text).
+//
+// Contract: safe to call from any thread (calls are serialised); a call never
+// blocks for longer than the time limit. When no session bus is configured
+// the store answers at once without touching D-Bus (no bus auto-launch);
+// when the service does not answer within the time limit the call is
+// cancelled and, for the cool-down that follows, every call answers at once
+// as an unreachable store does: reads absent, writes false, erasures
+// nothing. Errors are never logged and secrets never leave this class except
+// as ReadCredential's result.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "CredentialStore.h"
+
+namespace LXSync {
+
+class SecretServiceCredentialStore : public ICredentialStore {
+ public:
+  struct Options {
+    std::string service = kCredentialServiceName;
+    // Longest time one call may take before it is cancelled.
+    std::chrono::milliseconds time_limit{2000};
+    // After a call ran into the time limit, calls answer at once for this long.
+    std::chrono::milliseconds cool_down{60000};
+  };
+
+  SecretServiceCredentialStore();
+  explicit SecretServiceCredentialStore(Options options);
+  ~SecretServiceCredentialStore() override;
+
+  SecretServiceCredentialStore(const SecretServiceCredentialStore&) = delete;
+  SecretServiceCredentialStore& operator=(const SecretServiceCredentialStore&) = delete;
+
+  std::optional<std::string> ReadCredential(const std::string& account) override;
+  bool WriteCredential(const std::string& account, const std::string& value) override;
+  void EraseCredential(const std::string& account) override;
+
+  // True when the environment names a session bus to talk to.
+  static bool SessionBusConfigured();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace LXSync

@@ -1,0 +1,426 @@
+#include "DocumentBindingStore.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "CredentialStore.h"
+
+namespace LXSync {
+
+namespace {
+
+constexpr std::uint64_t kHashStart = 0x14650FB0739D0383ULL;
+constexpr std::uint64_t kHashPrime = 0x100000001B3ULL;
+constexpr std::string_view kBlobPrefix = "LXCFG1:";
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+constexpr char kEscapedColumnMark = '\r';
+
+std::string HashString(std::string_view text) {
+  std::uint64_t state = kHashStart;
+  for (char c : text) {
+    const auto lowered = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+    state ^= lowered;
+    state *= kHashPrime;
+  }
+  static constexpr const char* kLowerHex = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kLowerHex[state & 0xF]);
+    state >>= 4;
+  } while (state != 0);
+  return out;
+}
+
+std::string HexEncode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kHexDigits[byte >> 4]);
+    out.push_back(kHexDigits[byte & 0xF]);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Empty for an odd length or any non-hex character: never a partial result.
+std::string HexDecode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::string();
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) return std::string();
+    out.push_back(static_cast<char>((high << 4) | low));
+  }
+  return out;
+}
+
+// Calls `line_fn` for each non-empty line of `text` split at line feeds.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& line_fn) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) line_fn(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a decimal 32-bit integer the way the standard integer conversion
+// does (leading white space, a sign, digits up to the first non-digit); a
+// text with no digit or a value out of range is absent.
+OptionalInt32 ParseInt32Column(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t first_digit = i;
+  std::int64_t magnitude = 0;
+  bool out_of_range = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (!out_of_range) {
+      magnitude = magnitude * 10 + (text[i] - '0');
+      if (magnitude > 2147483648LL) out_of_range = true;
+    }
+    ++i;
+  }
+  if (i == first_digit || out_of_range) return std::nullopt;
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+bool NeedsEscape(std::string_view text) {
+  return text.find_first_of("\t\n\r") != std::string_view::npos;
+}
+
+// Verbatim, unless the text would break the line or column structure.
+void AppendTextColumn(std::string& out, const std::string& text) {
+  if (NeedsEscape(text)) {
+    out.push_back(kEscapedColumnMark);
+    out += HexEncode(text);
+  } else {
+    out += text;
+  }
+}
+
+// The column's text; absent when an escaped column does not decode.
+std::optional<std::string> ReadTextColumn(std::string_view column) {
+  if (column.empty() || column.front() != kEscapedColumnMark) return std::string(column);
+  std::string decoded = HexDecode(column.substr(1));
+  if (decoded.empty()) return std::nullopt;
+  return decoded;
+}
+
+
+bool IsEnabledText(const std::string& text) {
+  return text == "1" || text == "true" || text == "yes" || text == "on";
+}
+
+}  // namespace
+
+std::string DocumentBindingStore::HashDocId(const std::string& text) { return HashString(text); }
+
+std::string DocumentBindingStore::KeyForHash(const char* name, const std::string& identity_hash) {
+  return std::string(name) + "__doc__" + identity_hash;
+}
+
+std::string DocumentBindingStore::Key(const char* name) const {
+  return KeyForHash(name, HashString(host.GetActiveDocumentIdentity()));
+}
+
+std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
+                                                     const std::string& name) {
+  const std::string_view url = binding.base_url;
+  const bool local = url.substr(0, 17) == "http://127.0.0.1:" || url.substr(0, 17) == "http://localhost:";
+  std::string material = binding.document_identity;
+  material += '\n';
+  material += local ? std::string("local") : binding.base_url;
+  material += '\n';
+  material += binding.show_id;
+  material += '\n';
+  material += HexEncode(binding.api_key);
+  material += '\n';
+  material += binding.document_guid;
+  return name + "__binding__" + HashString(material);
+}
+
+bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding) {
+  if (blob.compare(0, kBlobPrefix.size(), kBlobPrefix) != 0) return false;
+  const std::string decoded = HexDecode(std::string_view(blob).substr(kBlobPrefix.size()));
+  if (decoded.empty()) return false;
+  const std::size_t first = decoded.find('\n');
+  if (first == std::string::npos || first + 1 == decoded.size()) return false;
+  const std::size_t second = decoded.find('\n', first + 1);
+  if (second == std::string::npos) return false;
+  binding.base_url = decoded.substr(0, first);
+  binding.show_id = decoded.substr(first + 1, second - first - 1);
+  binding.api_key = decoded.substr(second + 1);
+  return !binding.base_url.empty() && !binding.show_id.empty() && !binding.api_key.empty();
+}
+
+std::string DocumentBindingStore::EncodeApiKeyBlob(const SyncBinding& binding) {
+  return std::string(kBlobPrefix) +
+         HexEncode(binding.base_url + "\n" + binding.show_id + "\n" + binding.api_key);
+}
+
+std::string DocumentBindingStore::SerializeFixtureStateMap(const FixtureStateMap& states) {
+  std::string out;
+  for (const auto& [uuid, state] : states) {
+    AppendTextColumn(out, uuid);
+    out += '\t';
+    if (state.channel) out += std::to_string(*state.channel);
+    out += '\t';
+    if (state.absolute_address) out += std::to_string(*state.absolute_address);
+    out += '\t';
+    AppendTextColumn(out, state.synced_at);
+    out += '\t';
+    AppendTextColumn(out, state.field_signature);
+    out += '\t';
+    bool first_item = true;
+    for (const auto& [key, value] : state.fields) {
+      if (key.empty()) continue;
+      if (!first_item) out += ';';
+      first_item = false;
+      out += HexEncode(key);
+      out += '=';
+      out += HexEncode(value);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap(
+    const std::string& text) {
+  FixtureStateMap states;
+  ForEachLine(text, [&](std::string_view line) {
+    std::string_view columns[6];
+    std::size_t start = 0;
+    for (int c = 0; c < 6 && start <= line.size(); ++c) {
+      std::size_t end = line.find('\t', start);
+      if (end == std::string_view::npos) end = line.size();
+      columns[c] = line.substr(start, end - start);
+      start = end + 1;
+    }
+
+    const std::optional<std::string> uuid = ReadTextColumn(columns[0]);
+    const std::optional<std::string> synced_at = ReadTextColumn(columns[3]);
+    const std::optional<std::string> signature = ReadTextColumn(columns[4]);
+    if (!uuid || !synced_at || !signature) return;  // unreadable line: no baseline
+
+    FixtureState state;
+    if (!columns[1].empty()) state.channel = ParseInt32Column(columns[1]);
+    if (!columns[2].empty()) state.absolute_address = ParseInt32Column(columns[2]);
+    state.synced_at = *synced_at;
+    state.field_signature = *signature;
+
+    std::string_view items = columns[5];
+    std::size_t item_start = 0;
+    while (item_start <= items.size()) {
+      std::size_t item_end = items.find(';', item_start);
+      if (item_end == std::string_view::npos) item_end = items.size();
+      const std::string_view item = items.substr(item_start, item_end - item_start);
+      item_start = item_end + 1;
+      if (item.empty()) continue;
+      const std::size_t equals = item.find('=');
+      if (equals == std::string_view::npos) continue;
+      std::string key = HexDecode(item.substr(0, equals));
+      if (key.empty()) continue;
+      state.fields[std::move(key)] = HexDecode(item.substr(equals + 1));
+    }
+
+    if (state.fields.empty()) {
+      if (state.channel) state.fields["channel"] = std::to_string(*state.channel);
+      if (state.absolute_address) {
+        state.fields["absolute_address"] = std::to_string(*state.absolute_address);
+      }
+    }
+    states[*uuid] = std::move(state);
+  });
+  return states;
+}
+
+StringMap DocumentBindingStore::NormalizeFieldMapping(const StringMap& mapping) {
+  StringMap out;
+  for (const auto& [key, value] : mapping) {
+    if (key.empty() || NeedsEscape(key) || NeedsEscape(value)) continue;
+    out.emplace(key, value);
+  }
+  return out;
+}
+
+std::string DocumentBindingStore::SerializeFieldMapping(const StringMap& mapping) {
+  std::string out;
+  for (const auto& [key, value] : mapping) {
+    if (key.empty() || NeedsEscape(key) || NeedsEscape(value)) continue;
+    out += key;
+    out += '\t';
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+StringMap DocumentBindingStore::ParseFieldMapping(const std::string& text) {
+  StringMap mapping;
+  ForEachLine(text, [&](std::string_view line) {
+    const std::size_t tab = line.find('\t');
+    const std::string_view key = line.substr(0, tab);
+    if (key.empty()) return;
+    std::string_view value;
+    if (tab != std::string_view::npos) {
+      value = line.substr(tab + 1);
+      value = value.substr(0, value.find('\t'));
+    }
+    mapping[std::string(key)] = std::string(value);
+  });
+  return mapping;
+}
+
+std::string DocumentBindingStore::SerializeKnownFields(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    out += name;
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<std::string> DocumentBindingStore::ParseKnownFields(const std::string& text) {
+  std::vector<std::string> names;
+  ForEachLine(text, [&](std::string_view line) { names.emplace_back(line); });
+  return names;
+}
+
+SyncBinding DocumentBindingStore::Load() const {
+  SyncBinding binding;
+  binding.document_identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(binding.document_identity);
+  ICredentialStore& credentials = GetCredentialStore();
+
+  // The machine-local blob; a copy left in the saved settings moves into the
+  // credential store once it takes it, and is used from where it is.
+  const std::string blob_key = KeyForHash("config_blob", identity_hash);
+  std::optional<std::string> local_blob = host.GetDocumentSetting(blob_key);
+  if (local_blob && !local_blob->empty()) {
+    if (credentials.WriteCredential(blob_key, *local_blob)) host.ClearDocumentSetting(blob_key);
+  } else {
+    local_blob = credentials.ReadCredential(blob_key);
+  }
+  const bool local_usable = local_blob && DecodeApiKeyBlob(*local_blob, binding);
+
+  if (auto guid = host.GetPortableDocumentSetting("document_guid")) {
+    binding.document_guid = std::move(*guid);
+  }
+  if (auto last = host.GetPortableDocumentSetting("last_document_identity")) {
+    binding.last_document_identity = std::move(*last);
+  }
+
+  if (!local_usable) {
+    const std::optional<std::string> portable_blob = host.GetPortableDocumentSetting("config_blob");
+    if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding)) {
+      binding.restored_from_portable = true;
+      binding.enabled = false;
+      return binding;
+    }
+  }
+
+  if (auto cursor = host.GetDocumentSetting(KeyForHash("cursor", identity_hash))) {
+    binding.cursor = std::move(*cursor);
+  }
+  if (auto enabled = host.GetDocumentSetting(KeyForHash("enabled", identity_hash))) {
+    binding.enabled = IsEnabledText(*enabled);
+  }
+  if (auto states = host.GetDocumentSetting(KeyForHash("fixture_states", identity_hash))) {
+    binding.fixture_states = ParseFixtureStateMap(*states);
+  }
+  if (auto mapping = host.GetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash))) {
+    binding.vw_field_mapping = ParseFieldMapping(*mapping);
+  }
+  if (auto known = host.GetDocumentSetting(KeyForHash("vw_known_fields", identity_hash))) {
+    binding.vw_known_fields = ParseKnownFields(*known);
+  }
+  binding.vw_version = "2025";
+  return binding;
+}
+
+void DocumentBindingStore::Save(const SyncBinding& binding) const {
+  SyncBinding copy = binding;
+  copy.document_identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(copy.document_identity);
+  if (copy.document_guid.empty()) {
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    copy.document_guid =
+        "vwdoc-" + HashString(copy.document_identity + ":" + std::to_string(now_ns));
+  }
+  copy.last_document_identity = copy.document_identity;
+
+  const std::string blob = EncodeApiKeyBlob(copy);
+  const std::string blob_key = KeyForHash("config_blob", identity_hash);
+  if (GetCredentialStore().WriteCredential(blob_key, blob)) {
+    host.ClearDocumentSetting(blob_key);
+  } else {
+    // Refused: keep the current blob in the saved settings, where the next
+    // Load reads it first and moves it into the credential store once that
+    // accepts it. Clearing it would switch sync off without a word.
+    host.SetDocumentSetting(blob_key, blob);
+  }
+  host.SetDocumentSetting(KeyForHash("cursor", identity_hash), copy.cursor);
+  host.SetDocumentSetting(KeyForHash("enabled", identity_hash), copy.enabled ? "true" : "false");
+  host.SetDocumentSetting(KeyForHash("fixture_states", identity_hash),
+                          SerializeFixtureStateMap(copy.fixture_states));
+  host.SetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash),
+                          SerializeFieldMapping(copy.vw_field_mapping));
+  host.SetDocumentSetting(KeyForHash("vw_known_fields", identity_hash),
+                          SerializeKnownFields(copy.vw_known_fields));
+  host.SetDocumentSetting(KeyForHash("vw_version", identity_hash), "2025");
+
+  host.SetPortableDocumentSetting("config_blob", blob);
+  host.SetPortableDocumentSetting("document_guid", copy.document_guid);
+  host.SetPortableDocumentSetting("last_document_identity", copy.last_document_identity);
+  host.SetPortableDocumentSetting("portable_version", "1");
+}
+
+void DocumentBindingStore::Reset() const {
+  static constexpr const char* kKeptPortable[] = {"document_guid", "last_document_identity",
+                                                  "portable_version"};
+  std::optional<std::string> kept[3];
+  for (int i = 0; i < 3; ++i) kept[i] = host.GetPortableDocumentSetting(kKeptPortable[i]);
+
+  const std::string identity_hash = HashString(host.GetActiveDocumentIdentity());
+  GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
+  for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states",
+                           "vw_field_mapping", "vw_known_fields", "vw_version"}) {
+    host.ClearDocumentSetting(KeyForHash(name, identity_hash));
+  }
+
+  host.ClearPortableDocumentSettings();
+  for (int i = 0; i < 3; ++i) {
+    if (kept[i] && !kept[i]->empty()) host.SetPortableDocumentSetting(kKeptPortable[i], *kept[i]);
+  }
+}
+
+}  // namespace LXSync

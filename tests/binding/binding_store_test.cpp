@@ -1,0 +1,384 @@
+// Load, Save and Reset over an in-memory host and credential store.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CredentialStore.h"
+#include "DocumentBindingStore.h"
+#include "FakeVWHost.h"
+#include "InMemoryCredentialStore.h"
+
+namespace LXSync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kIdentity = "/Users/a/Show.vwx";
+constexpr const char* kHash = "d2a91719277e2947";
+
+std::string DocKey(const std::string& name) { return name + "__doc__" + kHash; }
+
+class BindingStoreTest : public ::testing::Test {
+ protected:
+  BindingStoreTest() : override_(credentials_), store_(host_) {
+    host_.document_identity = kIdentity;
+  }
+
+  static SyncBinding Connected() {
+    SyncBinding b;
+    b.base_url = "http://127.0.0.1:51000";
+    b.show_id = "show-7";
+    b.api_key = "api-secret-key";
+    b.cursor = "cursor-3";
+    b.enabled = true;
+    b.vw_field_mapping = {{"channel", "Channel"}, {"fixture_type", "Inst Type"}};
+    b.vw_known_fields = {"Channel", "Inst Type", "Channel"};
+    FixtureState s;
+    s.channel = 101;
+    s.absolute_address = 513;
+    s.synced_at = "1700000000";
+    s.field_signature = "sig";
+    s.fields = {{"Channel", "101"}, {"Inst Type", "Spot\tWash"}};
+    b.fixture_states["UUID-1"] = s;
+    return b;
+  }
+
+  std::string Blob(const SyncBinding& b) { return DocumentBindingStore::EncodeApiKeyBlob(b); }
+
+  FakeVWHost host_;
+  InMemoryCredentialStore credentials_;
+  ScopedCredentialStoreOverride override_;
+  DocumentBindingStore store_;
+};
+
+TEST_F(BindingStoreTest, ConstructionMakesNoHostCall) {
+  FakeVWHost host;
+  DocumentBindingStore store(host);
+  EXPECT_EQ(host.TotalCallCount(), 0u);
+}
+
+TEST_F(BindingStoreTest, NothingStoredLoadsTheDefaultBinding) {
+  const SyncBinding b = store_.Load();
+  EXPECT_EQ(b.document_identity, kIdentity);
+  EXPECT_FALSE(b.enabled);
+  EXPECT_FALSE(b.restored_from_portable);
+  EXPECT_FALSE(b.IsComplete());
+  EXPECT_EQ(b.vw_version, "2025");
+  EXPECT_TRUE(b.cursor.empty() && b.document_guid.empty() && b.last_document_identity.empty());
+  EXPECT_TRUE(b.fixture_states.empty() && b.vw_field_mapping.empty() && b.vw_known_fields.empty());
+  EXPECT_TRUE(host_.AllCallsFromHostThread());
+}
+
+TEST_F(BindingStoreTest, SaveWritesEachPartToItsPlace) {
+  SyncBinding b = Connected();
+  b.document_guid = "vwdoc-fixed";
+  b.vw_version = "2031";
+  b.restored_from_portable = true;
+  store_.Save(b);
+
+  EXPECT_THAT(credentials_.entries, ElementsAre(Pair(DocKey("config_blob"), Blob(b))));
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");  // cleared
+  EXPECT_EQ(host_.settings.at(DocKey("cursor")), "cursor-3");
+  EXPECT_EQ(host_.settings.at(DocKey("enabled")), "true");
+  EXPECT_EQ(host_.settings.at(DocKey("fixture_states")),
+            DocumentBindingStore::SerializeFixtureStateMap(b.fixture_states));
+  EXPECT_EQ(host_.settings.at(DocKey("vw_known_fields")), "Channel\nInst Type\nChannel\n");
+  EXPECT_EQ(host_.settings.at(DocKey("vw_version")), "2025");
+  EXPECT_EQ(host_.settings.size(), 7u);
+  EXPECT_THAT(host_.portable_settings,
+              UnorderedElementsAre(Pair("config_blob", Blob(b)), Pair("document_guid", "vwdoc-fixed"),
+                                   Pair("last_document_identity", kIdentity),
+                                   Pair("portable_version", "1")));
+  // The secret never reaches the log.
+  EXPECT_TRUE(host_.log_lines.empty());
+}
+
+TEST_F(BindingStoreTest, SaveThenLoadGivesTheBindingBack) {
+  SyncBinding b = Connected();
+  b.document_guid = "vwdoc-fixed";
+  b.document_identity = "ignored: the host's identity wins";
+  store_.Save(b);
+  const SyncBinding back = store_.Load();
+  EXPECT_EQ(back.base_url, b.base_url);
+  EXPECT_EQ(back.show_id, b.show_id);
+  EXPECT_EQ(back.api_key, b.api_key);
+  EXPECT_EQ(back.cursor, b.cursor);
+  EXPECT_TRUE(back.enabled);
+  EXPECT_FALSE(back.restored_from_portable);
+  EXPECT_EQ(back.document_identity, kIdentity);
+  EXPECT_EQ(back.last_document_identity, kIdentity);
+  EXPECT_EQ(back.document_guid, "vwdoc-fixed");
+  EXPECT_EQ(back.vw_field_mapping, b.vw_field_mapping);
+  EXPECT_EQ(back.vw_known_fields, b.vw_known_fields);
+  ASSERT_EQ(back.fixture_states.size(), 1u);
+  EXPECT_EQ(back.fixture_states.at("UUID-1").fields, b.fixture_states.at("UUID-1").fields);
+  EXPECT_EQ(back.fixture_states.at("UUID-1").channel, 101);
+
+  b.enabled = false;
+  store_.Save(b);
+  EXPECT_FALSE(store_.Load().enabled);
+}
+
+TEST_F(BindingStoreTest, IdentityIsAskedOncePerOperation) {
+  store_.Save(Connected());
+  EXPECT_EQ(host_.CallCount("GetActiveDocumentIdentity"), 1u);
+  host_.ClearCalls();
+  store_.Load();
+  EXPECT_EQ(host_.CallCount("GetActiveDocumentIdentity"), 1u);
+  host_.ClearCalls();
+  store_.Reset();
+  EXPECT_EQ(host_.CallCount("GetActiveDocumentIdentity"), 1u);
+  // The keys are those Key() gives.
+  EXPECT_EQ(store_.Key("cursor"), DocKey("cursor"));
+}
+
+TEST_F(BindingStoreTest, SaveGeneratesAGuidForTheDrawingOnly) {
+  SyncBinding b = Connected();
+  store_.Save(b);
+  EXPECT_TRUE(b.document_guid.empty());  // the caller's binding is unchanged
+  const std::string first = host_.portable_settings.at("document_guid");
+  EXPECT_THAT(first, StartsWith("vwdoc-"));
+  EXPECT_GT(first.size(), 6u);
+  store_.Save(b);  // no Load in between: another GUID
+  EXPECT_NE(host_.portable_settings.at("document_guid"), first);
+  // Once loaded, the GUID is kept by later saves.
+  const SyncBinding loaded = store_.Load();
+  store_.Save(loaded);
+  EXPECT_EQ(host_.portable_settings.at("document_guid"), loaded.document_guid);
+}
+
+TEST_F(BindingStoreTest, EnabledIsTrueOnlyForFourExactTexts) {
+  store_.Save(Connected());
+  const struct {
+    const char* text;
+    bool enabled;
+  } cases[] = {{"1", true},     {"true", true},  {"yes", true},   {"on", true},
+               {"True", false}, {"TRUE", false}, {" true", false}, {"true ", false},
+               {"", false},     {"0", false},    {"false", false}, {"enabled", false}};
+  for (const auto& c : cases) {
+    host_.settings[DocKey("enabled")] = c.text;
+    EXPECT_EQ(store_.Load().enabled, c.enabled) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(BindingStoreTest, ClearedSettingsReadLikeAbsentOnes) {
+  store_.Save(Connected());
+  host_.settings[DocKey("cursor")] = "";
+  host_.settings[DocKey("fixture_states")] = "";
+  host_.settings[DocKey("vw_field_mapping")] = "";
+  const SyncBinding b = store_.Load();
+  EXPECT_TRUE(b.cursor.empty());
+  EXPECT_TRUE(b.fixture_states.empty());
+  EXPECT_TRUE(b.vw_field_mapping.empty());
+}
+
+TEST_F(BindingStoreTest, StoredVersionIsNeverRead) {
+  store_.Save(Connected());
+  host_.settings[DocKey("vw_version")] = "2031";
+  EXPECT_EQ(store_.Load().vw_version, "2025");
+}
+
+TEST_F(BindingStoreTest, DamagedFixtureStatesDoNotFailLoad) {
+  store_.Save(Connected());
+  host_.settings[DocKey("fixture_states")] = "U1\tabc\n\rZZ\t1\nU2\t12abc\t99999999999\n";
+  SyncBinding b;
+  ASSERT_NO_THROW(b = store_.Load());
+  EXPECT_TRUE(b.enabled);
+  ASSERT_EQ(b.fixture_states.size(), 2u);
+  EXPECT_FALSE(b.fixture_states.at("U1").channel.has_value());
+  EXPECT_EQ(b.fixture_states.at("U2").channel, 12);
+  EXPECT_FALSE(b.fixture_states.at("U2").absolute_address.has_value());
+}
+
+TEST_F(BindingStoreTest, MappingThatCannotBeStoredIsNormalised) {
+  SyncBinding b = Connected();
+  b.vw_field_mapping = {{"channel", "Channel"}, {"bad", "Two\nLines"}, {"", "x"}};
+  store_.Save(b);
+  EXPECT_THAT(store_.Load().vw_field_mapping, UnorderedElementsAre(Pair("channel", "Channel")));
+}
+
+TEST_F(BindingStoreTest, PortableBlobAloneRestoresADisabledBinding) {
+  SyncBinding b = Connected();
+  b.document_guid = "vwdoc-orig";
+  store_.Save(b);
+  // A copy of the drawing opened on another computer: no machine-local blob,
+  // but this computer happens to hold settings for the identity.
+  credentials_.entries.clear();
+  const SyncBinding restored = store_.Load();
+  EXPECT_TRUE(restored.restored_from_portable);
+  EXPECT_FALSE(restored.enabled);
+  EXPECT_EQ(restored.api_key, "api-secret-key");
+  EXPECT_EQ(restored.show_id, "show-7");
+  EXPECT_EQ(restored.document_guid, "vwdoc-orig");
+  EXPECT_EQ(restored.last_document_identity, kIdentity);
+  EXPECT_TRUE(restored.fixture_states.empty());
+  EXPECT_TRUE(restored.cursor.empty());
+  EXPECT_TRUE(restored.vw_field_mapping.empty());
+  EXPECT_TRUE(restored.vw_known_fields.empty());
+}
+
+TEST_F(BindingStoreTest, CopyUnderAnotherPathIsRestoredFromPortable) {
+  SyncBinding b = Connected();
+  store_.Save(b);
+  host_.document_identity = "/Users/a/Copy of Show.vwx";
+  const SyncBinding copy = store_.Load();
+  EXPECT_TRUE(copy.restored_from_portable);
+  EXPECT_FALSE(copy.enabled);
+  EXPECT_EQ(copy.last_document_identity, kIdentity);  // names the original
+  // Saving it writes the machine-local settings for the new identity.
+  SyncBinding enabled = copy;
+  enabled.enabled = true;
+  store_.Save(enabled);
+  const SyncBinding again = store_.Load();
+  EXPECT_FALSE(again.restored_from_portable);
+  EXPECT_TRUE(again.enabled);
+  EXPECT_EQ(again.document_guid, copy.document_guid);
+}
+
+TEST_F(BindingStoreTest, MachineLocalBlobThatDoesNotDecodeFallsBackToPortable) {
+  store_.Save(Connected());
+  credentials_.entries[DocKey("config_blob")] = "LXCFG1:zz";
+  const SyncBinding b = store_.Load();
+  EXPECT_TRUE(b.restored_from_portable);
+  EXPECT_EQ(b.api_key, "api-secret-key");
+}
+
+TEST_F(BindingStoreTest, LegacyBlobMovesIntoTheCredentialStore) {
+  SyncBinding legacy = Connected();
+  const std::string blob = Blob(legacy);
+  host_.settings[DocKey("config_blob")] = blob;
+  host_.settings[DocKey("enabled")] = "true";
+  const SyncBinding b = store_.Load();
+  EXPECT_EQ(b.api_key, "api-secret-key");
+  EXPECT_TRUE(b.enabled);
+  EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
+  EXPECT_EQ(credentials_.read_count, 0);  // the saved setting was used
+}
+
+TEST_F(BindingStoreTest, RefusedLegacyMoveKeepsTheBlobInTheSettings) {
+  const std::string blob = Blob(Connected());
+  host_.settings[DocKey("config_blob")] = blob;
+  host_.settings[DocKey("enabled")] = "true";
+  credentials_.refuse_writes = true;
+  const SyncBinding b = store_.Load();
+  EXPECT_EQ(b.api_key, "api-secret-key");
+  EXPECT_TRUE(b.enabled);
+  EXPECT_FALSE(b.restored_from_portable);
+  EXPECT_TRUE(credentials_.entries.empty());
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), blob);
+
+  // Saving while the store still refuses keeps it there, so sync stays on.
+  store_.Save(b);
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), blob);
+  const SyncBinding after = store_.Load();
+  EXPECT_TRUE(after.enabled);
+  EXPECT_FALSE(after.restored_from_portable);
+
+  // Once the store accepts, the next Load moves it and clears the setting.
+  credentials_.refuse_writes = false;
+  store_.Load();
+  EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
+}
+
+TEST_F(BindingStoreTest, RefusedSaveKeepsTheNewBlobWhereLoadFindsIt) {
+  // An older blob sits in the settings and the store refuses writes: the
+  // new connection must replace it rather than be lost.
+  SyncBinding old_binding = Connected();
+  old_binding.api_key = "old-key";
+  host_.settings[DocKey("config_blob")] = Blob(old_binding);
+  credentials_.refuse_writes = true;
+  SyncBinding b = Connected();
+  store_.Save(b);
+  const SyncBinding back = store_.Load();
+  EXPECT_EQ(back.api_key, "api-secret-key");
+  EXPECT_TRUE(back.enabled);
+  EXPECT_FALSE(back.restored_from_portable);
+}
+
+TEST_F(BindingStoreTest, RefusedReadFallsBackToPortable) {
+  store_.Save(Connected());
+  credentials_.refuse_reads = true;
+  const SyncBinding b = store_.Load();
+  EXPECT_TRUE(b.restored_from_portable);
+  EXPECT_FALSE(b.enabled);
+}
+
+TEST_F(BindingStoreTest, FailingHostReadsGiveDefaults) {
+  store_.Save(Connected());
+  host_.fail_setting_reads = true;
+  host_.fail_portable_reads = true;
+  const SyncBinding b = store_.Load();
+  EXPECT_EQ(b.api_key, "api-secret-key");  // from the credential store
+  EXPECT_FALSE(b.enabled);
+  EXPECT_TRUE(b.document_guid.empty());
+  EXPECT_TRUE(b.fixture_states.empty());
+}
+
+TEST_F(BindingStoreTest, ResetKeepsTheDrawingIdentityAndOtherSettings) {
+  SyncBinding b = Connected();
+  b.document_guid = "vwdoc-keep";
+  store_.Save(b);
+  const std::string ack_key = DocumentBindingStore::RuntimeSettingKey(store_.Load(), "pending_apply_ack");
+  const std::string symbol_key =
+      DocumentBindingStore::RuntimeSettingKey(store_.Load(), "fixture_symbol:Spot");
+  host_.settings[ack_key] = "{\"ack\":1}";
+  host_.settings[symbol_key] = "Spot Symbol";
+  host_.settings["known_field_catalog_last_sync_epoch"] = "1700000000";
+
+  host_.ClearCalls();
+  store_.Reset();
+
+  EXPECT_TRUE(credentials_.entries.empty());
+  for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states", "vw_field_mapping",
+                           "vw_known_fields", "vw_version"}) {
+    EXPECT_EQ(host_.settings.at(DocKey(name)), "") << name;
+  }
+  EXPECT_EQ(host_.settings.at(ack_key), "{\"ack\":1}");
+  EXPECT_EQ(host_.settings.at(symbol_key), "Spot Symbol");
+  EXPECT_EQ(host_.settings.at("known_field_catalog_last_sync_epoch"), "1700000000");
+  EXPECT_THAT(host_.portable_settings,
+              UnorderedElementsAre(Pair("document_guid", "vwdoc-keep"),
+                                   Pair("last_document_identity", kIdentity),
+                                   Pair("portable_version", "1")));
+  // Cleared in the stated order.
+  std::vector<std::string> cleared;
+  for (const auto& call : host_.Calls()) {
+    if (call.operation == "ClearDocumentSetting") cleared.push_back(call.arguments);
+  }
+  EXPECT_THAT(cleared, ElementsAre(DocKey("config_blob"), DocKey("cursor"), DocKey("enabled"),
+                                   DocKey("fixture_states"), DocKey("vw_field_mapping"),
+                                   DocKey("vw_known_fields"), DocKey("vw_version")));
+
+  const SyncBinding after = store_.Load();
+  EXPECT_FALSE(after.IsComplete());
+  EXPECT_FALSE(after.restored_from_portable);
+  EXPECT_FALSE(after.enabled);
+  EXPECT_EQ(after.document_guid, "vwdoc-keep");
+}
+
+TEST_F(BindingStoreTest, ResetOfAnEmptyDrawingWritesNothingBack) {
+  store_.Reset();
+  EXPECT_TRUE(host_.portable_settings.empty());
+  EXPECT_EQ(host_.CallCount("SetPortableDocumentSetting"), 0u);
+  EXPECT_EQ(credentials_.erase_count, 1);
+}
+
+TEST_F(BindingStoreTest, NoBlobOrKeyEverReachesTheLog) {
+  credentials_.refuse_writes = true;
+  store_.Save(Connected());
+  store_.Load();
+  store_.Reset();
+  EXPECT_EQ(host_.CallCount("Log"), 0u);
+  for (const auto& call : host_.Calls()) {
+    EXPECT_EQ(call.arguments.find("LXCFG1"), std::string::npos) << call.operation;
+  }
+}
+
+}  // namespace
+}  // namespace LXSync

@@ -1,0 +1,138 @@
+// The credential-store seam, the in-memory store and the Secret Service
+// store's behaviour when no service answers.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "CredentialStore.h"
+#include "InMemoryCredentialStore.h"
+#include "SecretServiceCredentialStore.h"
+
+namespace LXSync {
+namespace {
+
+TEST(InMemoryCredentialStore, StoresReplacesAndErases) {
+  InMemoryCredentialStore store;
+  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  EXPECT_TRUE(store.WriteCredential("a", "one"));
+  EXPECT_TRUE(store.WriteCredential("a", std::string("t\0o", 3)));
+  EXPECT_EQ(store.ReadCredential("a"), std::string("t\0o", 3));
+  store.EraseCredential("a");
+  store.EraseCredential("a");  // no entry is no error
+  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  EXPECT_EQ(store.read_count, 3);
+  EXPECT_EQ(store.write_count, 2);
+  EXPECT_EQ(store.erase_count, 2);
+}
+
+TEST(InMemoryCredentialStore, RefusalSwitches) {
+  InMemoryCredentialStore store;
+  store.WriteCredential("a", "kept");
+  store.refuse_reads = true;
+  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  store.refuse_reads = false;
+  store.refuse_writes = true;
+  EXPECT_FALSE(store.WriteCredential("a", "new"));
+  store.refuse_erasures = true;
+  store.EraseCredential("a");
+  EXPECT_EQ(store.ReadCredential("a"), "kept");
+}
+
+TEST(CredentialStoreOverride, NestsAndRestores) {
+  ICredentialStore& platform = GetCredentialStore();
+  EXPECT_EQ(&platform, &GetPlatformCredentialStore());
+  InMemoryCredentialStore outer;
+  InMemoryCredentialStore inner;
+  {
+    ScopedCredentialStoreOverride a(outer);
+    EXPECT_EQ(&GetCredentialStore(), &outer);
+    {
+      ScopedCredentialStoreOverride b(inner);
+      EXPECT_EQ(&GetCredentialStore(), &inner);
+    }
+    EXPECT_EQ(&GetCredentialStore(), &outer);
+  }
+  EXPECT_EQ(&GetCredentialStore(), &platform);
+}
+
+// Sets or unsets environment variables for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
+  EXPECT_FALSE(SecretServiceCredentialStore::SessionBusConfigured());
+  SecretServiceCredentialStore store;
+  const auto start = Clock::now();
+  EXPECT_FALSE(store.WriteCredential("account", "secret"));
+  EXPECT_FALSE(store.ReadCredential("account").has_value());
+  store.EraseCredential("account");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+}
+
+// A session bus that accepts connections and never says a word: the store
+// must give up within its time limit and then stop trying for a while.
+TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
+  const std::string path = "/tmp/lxsync-silent-bus-" + std::to_string(getpid());
+  unlink(path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = std::chrono::milliseconds(150);
+  options.cool_down = std::chrono::seconds(60);
+  SecretServiceCredentialStore store(options);
+
+  auto start = Clock::now();
+  EXPECT_FALSE(store.WriteCredential("account", "secret"));
+  const auto first = Clock::now() - start;
+  EXPECT_GE(first, std::chrono::milliseconds(150));
+  EXPECT_LT(first, std::chrono::milliseconds(1500));
+
+  start = Clock::now();
+  EXPECT_FALSE(store.ReadCredential("account").has_value());
+  store.EraseCredential("account");
+  EXPECT_FALSE(store.WriteCredential("account", "secret"));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+
+  close(listener);
+  unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace LXSync

@@ -1,0 +1,85 @@
+// Against a real Secret Service (run by CTest inside dbus-run-session with an
+// unlocked gnome-keyring): the platform store keeps secrets byte for byte,
+// and the binding store keeps the connection blob there and nowhere else on
+// this computer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CredentialStore.h"
+#include "DocumentBindingStore.h"
+#include "FakeVWHost.h"
+#include "SecretServiceCredentialStore.h"
+
+namespace LXSync {
+namespace {
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SecretServiceCredentialStore::SessionBusConfigured()) {
+      GTEST_SKIP() << "no session bus; run through ctest (dbus-run-session)";
+    }
+  }
+};
+
+TEST_F(SecretServiceTest, StoresReplacesReadsAndErasesExactBytes) {
+  ICredentialStore& store = GetCredentialStore();
+  const std::string account = "config_blob__doc__0123abcd";
+  const std::string value = std::string("LXCFG1:\0\n\t\xC3\xA4 end", 15);
+  store.EraseCredential(account);
+  EXPECT_FALSE(store.ReadCredential(account).has_value());
+
+  ASSERT_TRUE(store.WriteCredential(account, "first"));
+  ASSERT_TRUE(store.WriteCredential(account, value));
+  EXPECT_EQ(store.ReadCredential(account), value);
+
+  // Accounts and services are separate entries.
+  ASSERT_TRUE(store.WriteCredential(account + "x", "other"));
+  EXPECT_EQ(store.ReadCredential(account), value);
+  SecretServiceCredentialStore::Options options;
+  options.service = "another-service";
+  SecretServiceCredentialStore other_service(options);
+  EXPECT_FALSE(other_service.ReadCredential(account).has_value());
+
+  store.EraseCredential(account);
+  EXPECT_FALSE(store.ReadCredential(account).has_value());
+  EXPECT_EQ(store.ReadCredential(account + "x"), "other");
+  store.EraseCredential(account + "x");
+  store.EraseCredential(account + "x");  // no entry is no error
+}
+
+TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
+  FakeVWHost host;
+  host.document_identity = "/home/user/Show.vwx";
+  DocumentBindingStore store(host);
+  SyncBinding b;
+  b.base_url = "http://127.0.0.1:51000";
+  b.show_id = "show-1";
+  b.api_key = "key-from-keyring";
+  b.enabled = true;
+  store.Save(b);
+
+  const std::string account = store.Key("config_blob");
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account), DocumentBindingStore::EncodeApiKeyBlob(b));
+  EXPECT_EQ(host.settings.at(account), "");
+
+  const SyncBinding back = store.Load();
+  EXPECT_EQ(back.api_key, "key-from-keyring");
+  EXPECT_TRUE(back.enabled);
+  EXPECT_FALSE(back.restored_from_portable);
+
+  // A legacy blob in the settings moves into the keyring.
+  b.api_key = "legacy-key";
+  host.settings[account] = DocumentBindingStore::EncodeApiKeyBlob(b);
+  EXPECT_EQ(store.Load().api_key, "legacy-key");
+  EXPECT_EQ(host.settings.at(account), "");
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account), DocumentBindingStore::EncodeApiKeyBlob(b));
+
+  store.Reset();
+  EXPECT_FALSE(GetCredentialStore().ReadCredential(account).has_value());
+  EXPECT_FALSE(store.Load().IsComplete());
+}
+
+}  // namespace
+}  // namespace LXSync
