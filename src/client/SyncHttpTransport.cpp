@@ -1,0 +1,206 @@
+// The HTTP transport of SyncHttpClient: one libcurl easy request per call,
+// and the user sentences for failing requests.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "SyncHttpClient.h"
+
+namespace LXSync {
+
+namespace {
+
+// libcurl's global start-up, once per process; its result code is kept for
+// the life of the process and the start-up is never attempted again.
+CURLcode EnsureCurlInitialized() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+  return result;
+}
+
+struct EasyHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+[[noreturn]] void ThrowPrepareFailure() {
+  throw UserFacingSyncError("Could not prepare a network request.");
+}
+
+// The write callback: appends the received bytes to the response buffer.
+size_t AppendCurlResponse(char* data, size_t size, size_t count,
+                                     void* user_data) {
+  if (size != 0 && count > std::numeric_limits<size_t>::max() / size) {
+    return 0;  // a write error: the transfer is aborted
+  }
+  const size_t bytes = size * count;
+  static_cast<std::string*>(user_data)->append(data, bytes);
+  return bytes;
+}
+
+std::string CurlRequestFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "The server could not be found.";
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to the sync service.";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "The connection timed out.";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "Could not establish a secure connection.";
+    default:
+      return "Could not complete the network request.";
+  }
+}
+
+// An API key goes into a header line; a control byte there could end the
+// line and smuggle in headers of its own.
+bool HoldsControlByte(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+void AppendHeader(HeaderList& list, const std::string& line) {
+  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+  if (extended == nullptr) ThrowPrepareFailure();
+  list.release();
+  list.reset(extended);
+}
+
+template <typename Value>
+void SetOption(CURL* handle, CURLoption option, Value value) {
+  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
+    ThrowPrepareFailure();
+  }
+}
+
+}  // namespace
+
+std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
+  if (status == 401 || status == 403) {
+    return "The API key was rejected. Reconnect this document in Kestrune.";
+  }
+  if (status == 404 && kind == SyncRequestKind::Handshake) {
+    return "The linked show is no longer available.";
+  }
+  if (status == 426) return "Update the Vectorworks plugin before syncing.";
+  if (status >= 500) return "The sync service is temporarily unavailable.";
+  switch (kind) {
+    case SyncRequestKind::Handshake:
+      return "Could not start synchronization.";
+    case SyncRequestKind::Disconnect:
+      return "Could not close the sync session.";
+    case SyncRequestKind::FieldCatalog:
+      return "Could not update the Vectorworks field list.";
+    case SyncRequestKind::Observation:
+      return "Could not send the Vectorworks changes.";
+    case SyncRequestKind::Commit:
+      return "Could not save the Vectorworks changes.";
+    case SyncRequestKind::ApplyWait:
+      return "Could not check for shared show changes.";
+    case SyncRequestKind::ApplyPull:
+      return "Could not download shared show changes.";
+    case SyncRequestKind::ApplyAck:
+      return "Could not confirm the applied changes.";
+  }
+  return "Could not complete synchronization.";
+}
+
+HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method,
+                                                const std::string& url,
+                                                const std::string& api_key,
+                                                const std::string& body) {
+  const SyncClientSettings defaults;
+  return PerformHttpRequest(method, url, api_key, body,
+                            defaults.connect_timeout_ms,
+                            defaults.total_timeout_ms);
+}
+
+HttpResponse SyncHttpClient::PerformHttpRequest(
+    const std::string& method, const std::string& url,
+    const std::string& api_key, const std::string& body,
+    std::int32_t connect_timeout_ms, std::int32_t total_timeout_ms) {
+  if (EnsureCurlInitialized() != CURLE_OK) {
+    throw UserFacingSyncError("Could not initialize network access.");
+  }
+  if (HoldsControlByte(api_key)) ThrowPrepareFailure();
+
+  EasyHandle handle(curl_easy_init());
+  if (!handle) ThrowPrepareFailure();
+
+  HeaderList headers;
+  AppendHeader(headers, "Accept: application/json");
+  if (!api_key.empty()) AppendHeader(headers, "X-LX-API-Key: " + api_key);
+  if (!body.empty()) AppendHeader(headers, "Content-Type: application/json");
+
+  const std::string user_agent = kSyncUserAgent;
+  std::string response;
+  CURL* curl = handle.get();
+  SetOption(curl, CURLOPT_URL, url.c_str());
+  SetOption(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  SetOption(curl, CURLOPT_HTTPHEADER, headers.get());
+  SetOption(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  SetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
+  SetOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms));
+  SetOption(curl, CURLOPT_NOSIGNAL, 1L);
+  if (url.compare(0, 17, "http://127.0.0.1:") == 0) {
+    SetOption(curl, CURLOPT_NOPROXY, "127.0.0.1");
+  }
+  // Only plain and secure HTTP, for the request and for any redirect.
+  SetOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  SetOption(curl, CURLOPT_WRITEFUNCTION, &AppendCurlResponse);
+  SetOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&response));
+  if (!body.empty()) {
+    SetOption(curl, CURLOPT_POSTFIELDS, body.c_str());
+    SetOption(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+              static_cast<curl_off_t>(body.size()));
+  }
+
+  const CURLcode performed = curl_easy_perform(curl);
+  if (performed != CURLE_OK) {
+    throw UserFacingSyncError(CurlRequestFailure(performed));
+  }
+
+  long status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      status < 0 || status > std::numeric_limits<std::int32_t>::max()) {
+    throw UserFacingSyncError(
+        "Received an invalid response from the sync service.");
+  }
+  return HttpResponse{static_cast<std::int32_t>(status), Trim(response)};
+}
+
+std::string SyncHttpClient::BuildV2Url(const SyncBinding& binding,
+                                       const std::string& path) {
+  return binding.base_url + "/api/integrations/vectorworks/v2/shows/" +
+         PercentEncodePathSegment(binding.show_id) + "/" + path;
+}
+
+std::string SyncHttpClient::PostV2(const SyncBinding& binding,
+                                   const std::string& path,
+                                   const std::string& body,
+                                   SyncRequestKind kind) const {
+  HttpResponse response = PerformHttpRequest(
+      "POST", BuildV2Url(binding, path), binding.api_key, body,
+      settings_.connect_timeout_ms, settings_.total_timeout_ms);
+  // Only 2xx is a delivered request; redirects are not followed and an
+  // interim or missing status means nothing was accepted.
+  if (response.status < 200 || response.status > 299) {
+    throw UserFacingSyncError(
+        DescribeHttpFailure(kind, static_cast<std::uint32_t>(response.status)));
+  }
+  return std::move(response.body);
+}
+
+}  // namespace LXSync

@@ -1,0 +1,412 @@
+#include "SyncJsonText.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace LXSync {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t SkipSpace(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && IsJsonTextSpace(text[pos])) ++pos;
+  return pos;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the four hexadecimal digits at `pos`; -1 when they are not there.
+long ReadHex4(std::string_view text, std::size_t pos) {
+  if (pos > text.size() || text.size() - pos < 4) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = HexDigitValue(text[pos + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+template <typename Out>
+void EscapeInto(Out& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          const auto byte = static_cast<unsigned char>(c);
+          const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4],
+                                   kHex[byte & 0x0F]};
+          out.append(escaped, sizeof escaped);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+}
+
+// Adapts an ostream to the few string operations EscapeInto uses, writing
+// unescaped runs in one piece.
+struct StreamSink {
+  std::ostream& stream;
+  StreamSink& operator+=(const char* text) {
+    stream << text;
+    return *this;
+  }
+  void append(const char* data, std::size_t size) {
+    stream.write(data, static_cast<std::streamsize>(size));
+  }
+  void push_back(char c) { stream.put(c); }
+};
+
+void WriteQuoted(std::ostream& stream, std::string_view text) {
+  stream.put('"');
+  AppendJsonEscaped(stream, text);
+  stream.put('"');
+}
+
+}  // namespace
+
+bool IsJsonTextSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+std::string Trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsJsonTextSpace(text[begin])) ++begin;
+  while (end > begin && IsJsonTextSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  EscapeInto(out, text);
+  return out;
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  EscapeInto(out, text);
+}
+
+void AppendJsonEscaped(std::ostream& out, std::string_view text) {
+  // Runs of bytes that need no escape go out in one write.
+  std::size_t run_start = 0;
+  StreamSink sink{out};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    if (i > run_start) sink.append(text.data() + run_start, i - run_start);
+    EscapeInto(sink, text.substr(i, 1));
+    run_start = i + 1;
+  }
+  if (text.size() > run_start) {
+    sink.append(text.data() + run_start, text.size() - run_start);
+  }
+}
+
+void AppendV2Context(std::ostream& stream, const SyncBinding& binding,
+                     const std::string& session_id) {
+  const std::string& guid = binding.document_guid;
+  stream << "\"client_id\":\"";
+  if (guid.empty()) {
+    stream << "vw-client";
+  } else {
+    stream << "vw-client-";
+    AppendJsonEscaped(stream, guid);
+  }
+  stream << "\",\"document_id\":";
+  WriteQuoted(stream, guid.empty() ? std::string_view("vw-client") : guid);
+  if (!session_id.empty()) {
+    stream << ",\"session_id\":";
+    WriteQuoted(stream, session_id);
+  }
+}
+
+void AppendJsonStringMap(std::ostream& stream, const StringMap& map) {
+  stream.put('{');
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (key.empty()) continue;
+    if (!first) stream.put(',');
+    first = false;
+    WriteQuoted(stream, key);
+    stream.put(':');
+    WriteQuoted(stream, value);
+  }
+  stream.put('}');
+}
+
+std::size_t FindJsonStringEnd(std::string_view json, std::size_t open_quote) {
+  for (std::size_t i = open_quote + 1; i < json.size(); ++i) {
+    if (json[i] == '\\') {
+      ++i;
+    } else if (json[i] == '"') {
+      return i;
+    }
+  }
+  return npos;
+}
+
+std::size_t FindMatchingJsonBrace(std::string_view json,
+                                  std::size_t open_brace) {
+  std::size_t depth = 0;
+  for (std::size_t i = open_brace; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      i = FindJsonStringEnd(json, i);
+      if (i == npos) return npos;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) return npos;  // only reachable when not opened at '{'
+      if (--depth == 0) return i;
+    }
+  }
+  return npos;
+}
+
+std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
+                                std::size_t from) {
+  for (std::size_t i = from; i < json.size(); ++i) {
+    if (json[i] != '"') continue;
+    const std::size_t end = FindJsonStringEnd(json, i);
+    if (end == npos) return npos;
+    const std::string_view name = json.substr(i + 1, end - i - 1);
+    std::size_t after = SkipSpace(json, end + 1);
+    if (after < json.size() && json[after] == ':') {
+      if (name == key) {
+        after = SkipSpace(json, after + 1);
+        return after < json.size() ? after : npos;
+      }
+    }
+    i = end;
+  }
+  return npos;
+}
+
+std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
+                             std::size_t& end) {
+  std::string out;
+  std::size_t i = open_quote + 1;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      end = i;
+      return out;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= json.size()) break;  // a lone backslash at the very end
+    const char escaped = json[i + 1];
+    i += 2;
+    switch (escaped) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        const long unit = ReadHex4(json, i);
+        if (unit < 0) {
+          out.push_back('u');  // not a \u escape: the letter stands alone
+          break;
+        }
+        i += 4;
+        std::uint32_t code_point = static_cast<std::uint32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          // A high surrogate joins a following \u low surrogate.
+          long low = -1;
+          if (i + 1 < json.size() && json[i] == '\\' && json[i + 1] == 'u') {
+            low = ReadHex4(json, i + 2);
+          }
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code_point = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800)
+                                    << 10) +
+                         (static_cast<std::uint32_t>(low) - 0xDC00);
+            i += 6;
+          } else {
+            code_point = kReplacementCharacter;
+          }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          code_point = kReplacementCharacter;
+        }
+        AppendUtf8(out, code_point);
+        break;
+      }
+      default:
+        out.push_back(escaped);  // \" \\ \/ and any other byte stand as is
+    }
+  }
+  end = npos;
+  return out;
+}
+
+std::optional<std::string> ExtractJsonStringField(std::string_view json,
+                                                  std::string_view key) {
+  const std::size_t value = FindJsonMemberValue(json, key);
+  if (value == npos || json[value] != '"') return std::nullopt;
+  std::size_t end = npos;
+  std::string text = DecodeJsonString(json, value, end);
+  if (end == npos) return std::nullopt;
+  return text;
+}
+
+bool ExtractJsonBoolField(std::string_view json, std::string_view key) {
+  const std::size_t value = FindJsonMemberValue(json, key);
+  if (value == npos) return false;
+  const std::string_view rest = json.substr(value);
+  return rest.substr(0, 4) == "true" || rest.front() == '1';
+}
+
+std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
+                                                std::string_view key) {
+  const std::size_t value = FindJsonMemberValue(json, key);
+  if (value == npos) return std::nullopt;
+  const std::string_view rest = json.substr(value);
+  if (rest.substr(0, 4) == "null") return std::nullopt;
+  std::size_t pos = 0;
+  bool negative = false;
+  if (rest[pos] == '+' || rest[pos] == '-') {
+    negative = rest[pos] == '-';
+    ++pos;
+  }
+  const std::size_t digits_begin = pos;
+  while (pos < rest.size() && rest[pos] >= '0' && rest[pos] <= '9') ++pos;
+  if (pos == digits_begin) return std::nullopt;
+  // Accumulate as a 64-bit magnitude; anything beyond the 32-bit range is
+  // rejected as soon as it is exceeded.
+  std::int64_t magnitude = 0;
+  for (std::size_t i = digits_begin; i < pos; ++i) {
+    magnitude = magnitude * 10 + (rest[i] - '0');
+    if (magnitude > 2147483648LL) return std::nullopt;
+  }
+  const std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > 2147483647LL) return std::nullopt;
+  return static_cast<std::int32_t>(signed_value);
+}
+
+std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
+                                                     std::string_view key) {
+  std::vector<std::string> list;
+  std::size_t pos = FindJsonMemberValue(json, key);
+  if (pos == npos || json[pos] != '[') return list;
+  ++pos;
+  while (pos < json.size()) {
+    pos = SkipSpace(json, pos);
+    if (pos >= json.size() || json[pos] != '"') break;
+    std::size_t end = npos;
+    std::string element = DecodeJsonString(json, pos, end);
+    if (!element.empty()) list.push_back(std::move(element));
+    if (end == npos) break;  // ran to the end: taken with what was read
+    pos = SkipSpace(json, end + 1);
+    if (pos < json.size() && json[pos] == ',') ++pos;
+  }
+  return list;
+}
+
+StringMap ExtractJsonStringMapField(std::string_view json,
+                                    std::string_view key) {
+  StringMap map;
+  const std::size_t open = FindJsonMemberValue(json, key);
+  if (open == npos || json[open] != '{') return map;
+  const std::size_t close = FindMatchingJsonBrace(json, open);
+  if (close == npos) return map;
+  const std::string_view body = json.substr(open + 1, close - open - 1);
+
+  std::size_t pos = 0;
+  while (true) {
+    pos = SkipSpace(body, pos);
+    if (pos >= body.size() || body[pos] != '"') break;
+    std::size_t key_end = npos;
+    std::string name = DecodeJsonString(body, pos, key_end);
+    if (key_end == npos) break;
+    pos = SkipSpace(body, key_end + 1);
+    if (pos >= body.size() || body[pos] != ':') break;
+    pos = SkipSpace(body, pos + 1);
+
+    std::string value;
+    std::size_t value_end = body.size();
+    if (pos < body.size() && body[pos] == '"') {
+      std::size_t end = npos;
+      value = DecodeJsonString(body, pos, end);
+      value_end = end == npos ? body.size() : end + 1;
+    } else if (pos < body.size()) {
+      const std::size_t comma = body.find(',', pos);
+      value_end = comma == npos ? body.size() : comma;
+      value = Trim(body.substr(pos, value_end - pos));
+    }
+    map.insert_or_assign(std::move(name), std::move(value));
+
+    const std::size_t comma = body.find(',', value_end);
+    if (comma == npos) break;
+    pos = comma + 1;
+  }
+  return map;
+}
+
+std::string PercentEncodePathSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." are dot segments that a URL library folds away; written
+  // encoded they stay one ordinary segment.
+  if (segment == "." || segment == "..") {
+    return segment.size() == 1 ? "%2E" : "%2E%2E";
+  }
+  std::string out;
+  out.reserve(segment.size());
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' ||
+                            byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace LXSync

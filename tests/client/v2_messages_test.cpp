@@ -1,0 +1,341 @@
+// The v2 bodies the client writes and the answers it reads, without the
+// network. The exact bytes of each request kind are checked over loopback
+// (client_loopback_test); here: the writers' edge cases, that every body is
+// JSON carrying exactly the values it was given, and the answer readers.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "SyncJsonText.h"
+#include "SyncV2Messages.h"
+
+namespace LXSync {
+namespace {
+
+using nlohmann::json;
+using std::string;
+
+// Strings that break naive writers: quotes, backslashes, control bytes,
+// separators, multi-byte letters, look-alike members.
+const std::vector<string>& HostileStrings() {
+  static const std::vector<string> strings = {
+      "plain",
+      "quote \" and backslash \\",
+      "line\nfeed\r\ttab\b\f",
+      string("nul\0byte\x01\x1f\x7f", 11),
+      "\",\"session_id\":\"evil",
+      "}]{[",
+      "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1 \xe2\x80\xa8",
+      "</script> / \\u0041",
+      "",
+  };
+  return strings;
+}
+
+SyncBinding HostileBinding(const string& text) {
+  SyncBinding binding;
+  binding.base_url = "http://127.0.0.1:51000";
+  binding.show_id = "show";
+  binding.api_key = "key";
+  binding.document_guid = text;
+  binding.document_identity = text;
+  binding.vw_version = text;
+  return binding;
+}
+
+FixturePayload Fixture(const string& uid, StringMap fields, StringMap values = {}) {
+  FixturePayload fixture;
+  fixture.vectorworks_uid = uid;
+  fixture.fields = std::move(fields);
+  fixture.values = std::move(values);
+  fixture.field_hash = "h-" + uid;
+  return fixture;
+}
+
+TEST(V2BodiesTest, EveryBodyParsesAndCarriesHostileValues) {
+  for (const string& text : HostileStrings()) {
+    SCOPED_TRACE(JsonEscape(text));
+    const SyncBinding binding = HostileBinding(text);
+    const string expected_client = text.empty() ? "vw-client" : "vw-client-" + text;
+    const string expected_document = text.empty() ? "vw-client" : text;
+
+    const json handshake = json::parse(WriteV2HandshakeBody(binding));
+    EXPECT_EQ(handshake["client_id"], expected_client);
+    EXPECT_EQ(handshake["document_id"], expected_document);
+    EXPECT_EQ(handshake["document_identity"], text);
+    EXPECT_EQ(handshake["vw_version"], text.empty() ? "2025" : text);
+
+    const json disconnect = json::parse(WriteV2DisconnectBody(binding, text));
+    EXPECT_EQ(disconnect["reason"], text.empty() ? "stopped" : text);
+
+    const json catalog =
+        json::parse(WriteV2FieldCatalogBody(binding, text, {text, "B"}));
+    EXPECT_EQ(catalog.contains("session_id"), !text.empty());
+    EXPECT_EQ(catalog["fields"], json::array({text, "B"}));
+
+    FixturePayload fixture = Fixture(text, {{text.empty() ? "k" : text, text}});
+    fixture.kestrune_fixture_id = text;
+    const json observation = json::parse(WriteV2ObservationBody(
+        binding, "s", text, text, text, text, {fixture}, {text}, {text, "u"}));
+    EXPECT_EQ(observation["sync_run_id"], text);
+    EXPECT_EQ(observation["trigger"], text);
+    EXPECT_EQ(observation["observation_type"], text.empty() ? "delta" : text);
+    EXPECT_EQ(observation["snapshot_hash"], text);
+    const json& object = observation["objects"][0];
+    EXPECT_EQ(object["vectorworks_uid"], text);
+    EXPECT_EQ(object["kestrune_fixture_id"], text);
+    EXPECT_EQ(object["fields"][text.empty() ? "k" : text], text);
+    EXPECT_EQ(observation["present_uids"], json::array({text}));
+
+    const json inventory =
+        json::parse(WriteV2InventoryBody(binding, "s", text, {fixture}));
+    EXPECT_EQ(inventory["snapshot_hash"], text);
+    EXPECT_EQ(inventory["objects"][0]["field_hash"], fixture.field_hash);
+
+    const json commit = json::parse(WriteV2CommitBody(binding, text, text, text));
+    EXPECT_EQ(commit["trigger"], text);
+    const json wait = json::parse(WriteV2WaitApplyBody(binding, "s", text, text, -3));
+    EXPECT_EQ(wait["timeout_seconds"], -3);
+    const json pull = json::parse(WriteV2PullApplyBody(binding, "s", text, text));
+    EXPECT_EQ(pull["limit"], 8);
+    EXPECT_EQ(pull["sync_run_id"], text);
+  }
+}
+
+TEST(V2BodiesTest, ObservationWriterEdgeCases) {
+  SyncBinding binding;
+  const FixturePayload from_values = Fixture("u1", {}, {{"Channel", "7"}});
+  const FixturePayload nothing = Fixture("u2", {}, {});
+  const FixturePayload fields_win = Fixture("u3", {{"A", "f"}}, {{"A", "v"}});
+  const string body = WriteV2ObservationBody(
+      binding, "", "run", "timer", "", "123", {from_values, nothing, fields_win},
+      {"u1", "", "u2"}, {"", "u9"});
+  EXPECT_EQ(body,
+            R"({"client_id":"vw-client","document_id":"vw-client",)"
+            R"("sync_run_id":"run","trigger":"timer","observation_type":"delta",)"
+            R"("snapshot_hash":"123","objects":[)"
+            R"({"vectorworks_uid":"u1","kestrune_fixture_id":"","field_hash":"h-u1","fields":{"Channel":"7"}},)"
+            R"({"vectorworks_uid":"u2","kestrune_fixture_id":"","field_hash":"h-u2","fields":{}},)"
+            R"({"vectorworks_uid":"u3","kestrune_fixture_id":"","field_hash":"h-u3","fields":{"A":"f"}}],)"
+            R"("present_uids":["u1","","u2"],"locally_changed_uids":["u9"]})");
+  const string empty = WriteV2ObservationBody(binding, "s", "r", "t", "full", "h",
+                                              {}, {}, {""});
+  EXPECT_NE(empty.find(R"("observation_type":"full")"), string::npos);
+  EXPECT_NE(empty.find(R"("objects":[],"present_uids":[],"locally_changed_uids":[]})"),
+            string::npos);
+  EXPECT_TRUE(json::accept(empty));
+}
+
+TEST(V2HandshakeAnswerTest, ReadsSessionMappingAndAdoption) {
+  const V2HandshakeResult result = ReadV2HandshakeAnswer(
+      R"({"session_id":"s-1","vw_version":"2026","requires_full_observation":true,)"
+      R"("field_mapping":{"channel":"Channel","x_coordinate":"X"},)"
+      R"("known_fields":["Channel","X"],)"
+      R"("adoption":{"adoption_id":"ad-1","status":"staging","inventory_required":true}})");
+  EXPECT_EQ(result.session_id, "s-1");
+  EXPECT_EQ(result.vw_version, "2026");
+  EXPECT_TRUE(result.requires_full_observation);
+  EXPECT_EQ(result.field_mapping,
+            (StringMap{{"channel", "Channel"}, {"x_coordinate", "X"}}));
+  EXPECT_EQ(result.known_fields, (std::vector<string>{"Channel", "X"}));
+  EXPECT_TRUE(result.adoption_active);
+  EXPECT_TRUE(result.inventory_required);
+  EXPECT_EQ(result.adoption_id, "ad-1");
+  EXPECT_EQ(result.adoption_status, "staging");
+}
+
+TEST(V2HandshakeAnswerTest, AdoptionCases) {
+  struct Case {
+    string answer;
+    bool active;
+    bool inventory;
+    string id;
+    string status;
+  };
+  const std::vector<Case> cases = {
+      {R"({"adoption":null,"status":"x"})", false, false, "", ""},
+      {R"({"adoption" "x":{"adoption_id":"a"}})", false, false, "", ""},
+      {R"({"adoption":{"adoption_id":"a","status":"s")", false, false, "", ""},
+      {R"({"adoption":{"adoption_id":"","status":"applying","inventory_required":true}})",
+       false, false, "", "applying"},
+      {R"({"adoption":{"adoption_id":"ad","inventory_required":true}})", true,
+       true, "ad", ""},
+      {R"({"adoption":{"adoption_id":"ad","inventory_required":false}})", true,
+       false, "ad", ""},
+      // A "status" outside the adoption object stays outside.
+      {R"({"status":"applying","adoption":{"adoption_id":"ad"}})", true, false,
+       "ad", ""},
+      // The word as a string value is not the member.
+      {R"({"note":"adoption","x":{"adoption_id":"no"}})", false, false, "", ""},
+      {R"({"adoption":{"adoption_id":"a}b","status":"{"}})", true, false, "a}b",
+       "{"},
+  };
+  for (const Case& c : cases) {
+    const V2HandshakeResult result = ReadV2HandshakeAnswer(c.answer);
+    EXPECT_EQ(result.adoption_active, c.active) << c.answer;
+    EXPECT_EQ(result.inventory_required, c.inventory) << c.answer;
+    EXPECT_EQ(result.adoption_id, c.id) << c.answer;
+    EXPECT_EQ(result.adoption_status, c.status) << c.answer;
+  }
+  const V2HandshakeResult empty = ReadV2HandshakeAnswer("{}");
+  EXPECT_EQ(empty.session_id, "");
+  EXPECT_FALSE(empty.requires_full_observation);
+  EXPECT_TRUE(empty.field_mapping.empty());
+}
+
+TEST(V2CountAnswersTest, DefaultsAndFirstMember) {
+  const V2ObserveResult observe = ReadV2ObserveAnswer(
+      R"({"candidate_change_count":3,"accepted_candidate_count":2,"conflict_count":1,"snapshot_changed":true})");
+  EXPECT_EQ(observe.sync_run_id, "");
+  EXPECT_EQ(observe.candidate_change_count, 3);
+  EXPECT_EQ(observe.accepted_candidate_count, 2);
+  EXPECT_EQ(observe.conflict_count, 1);
+  EXPECT_TRUE(observe.snapshot_changed);
+  const V2ObserveResult none = ReadV2ObserveAnswer("not json at all");
+  EXPECT_EQ(none.accepted_candidate_count, 0);
+  EXPECT_FALSE(none.snapshot_changed);
+
+  const V2CommitResult commit =
+      ReadV2CommitAnswer(R"({"committed_candidate_count":4,"error_count":"1"})");
+  EXPECT_EQ(commit.candidate_count, 0);
+  EXPECT_EQ(commit.committed_candidate_count, 4);
+  EXPECT_EQ(commit.error_count, 0);
+
+  const V2WaitApplyResult wait = ReadV2WaitApplyAnswer(
+      R"({"sync_run_id":"r","apply_available":true,"can_apply":1,)"
+      R"("apply_blocked_by_review":false,"wait_timed_out":true,)"
+      R"("pending_apply_instruction_count":5,"created_instruction_count":1,)"
+      R"("requeued_instruction_count":2,"review_count":3,"retry_after_ms":250})");
+  EXPECT_EQ(wait.sync_run_id, "r");
+  EXPECT_TRUE(wait.apply_available);
+  EXPECT_TRUE(wait.can_apply);
+  EXPECT_FALSE(wait.apply_blocked_by_review);
+  EXPECT_TRUE(wait.wait_timed_out);
+  EXPECT_EQ(wait.pending_apply_instruction_count, 5);
+  EXPECT_EQ(wait.created_instruction_count, 1);
+  EXPECT_EQ(wait.requeued_instruction_count, 2);
+  EXPECT_EQ(wait.review_count, 3);
+  EXPECT_EQ(wait.retry_after_ms, 250);
+
+  const V2AckResult ack = ReadV2AckAnswer(
+      R"({"ack_count":2,"advanced_field_count":5,"object_missing_count":1})");
+  EXPECT_EQ(ack.ack_count, 2);
+  EXPECT_EQ(ack.advanced_field_count, 5);
+  EXPECT_EQ(ack.error_count, 0);
+  EXPECT_EQ(ack.object_missing_count, 1);
+}
+
+struct PullCase {
+  string name;
+  string answer;
+  std::vector<string> kept_ids;  // instruction ids kept, in order
+};
+
+TEST(V2PullAnswerTest, WhichInstructionsAreKept) {
+  const std::vector<PullCase> cases = {
+      {"missing", R"({"created_instruction_count":2})", {}},
+      {"null", R"({"instructions":null})", {}},
+      {"empty", R"({"instructions":[]})", {}},
+      {"not an array", R"({"instructions":{"instruction_id":"i","vectorworks_uid":"u"}})",
+       {}},
+      {"word as a value",
+       R"({"note":"instructions","x":[{"instruction_id":"i","vectorworks_uid":"u"}]})",
+       {}},
+      {"two kept",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1"},)"
+       R"( {"instruction_id":"i2","vectorworks_uid":"u2"}]})",
+       {"i1", "i2"}},
+      {"dropped without id or uid",
+       R"({"instructions":[{"vectorworks_uid":"u0"},{"instruction_id":"","vectorworks_uid":"u"},)"
+       R"({"instruction_id":"i1"},{"instruction_id":"i2","vectorworks_uid":""},)"
+       R"({"instruction_id":"i3","vectorworks_uid":"u3"}]})",
+       {"i3"}},
+      {"nested arrays and objects stay inside their instruction",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1",)"
+       R"("extra":[[1,2],{"instruction_id":"inner"}]},)"
+       R"({"instruction_id":"i2","vectorworks_uid":"u2"}]})",
+       {"i1", "i2"}},
+      // The scan counts braces only: an array directly inside the list is
+      // transparent, and its "]" ends the list.
+      {"array inside the list",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1"},)"
+       R"([{"instruction_id":"deep","vectorworks_uid":"d"}],)"
+       R"({"instruction_id":"i2","vectorworks_uid":"u2"}]})",
+       {"i1", "deep"}},
+      {"braces and brackets in strings",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1","symbol_name":"a}]b\"{"},)"
+       R"({"instruction_id":"i2","vectorworks_uid":"u2"}]})",
+       {"i1", "i2"}},
+      {"array ends the scan",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1"}],)"
+       R"("later":{"instruction_id":"i9","vectorworks_uid":"u9"}})",
+       {"i1"}},
+      {"truncated after an object",
+       R"({"instructions":[{"instruction_id":"i1","vectorworks_uid":"u1"},{"instruction_id":"i2")",
+       {"i1"}},
+  };
+  for (const PullCase& c : cases) {
+    const V2PullApplyResult result = ReadV2PullApplyAnswer(c.answer);
+    std::vector<string> ids;
+    for (const V2ApplyInstruction& i : result.instructions) ids.push_back(i.instruction_id);
+    EXPECT_EQ(ids, c.kept_ids) << c.name;
+  }
+}
+
+TEST(V2PullAnswerTest, CountsComeFromTheFirstMemberAnywhere) {
+  const V2PullApplyResult result = ReadV2PullApplyAnswer(
+      R"({"instructions":[{"instruction_id":"i","vectorworks_uid":"u","sync_run_id":"inner"}],)"
+      R"("created_instruction_count":1,"requeued_instruction_count":2,"apply_instruction_count":9})");
+  EXPECT_EQ(result.sync_run_id, "inner");
+  EXPECT_EQ(result.created_instruction_count, 1);
+  EXPECT_EQ(result.requeued_instruction_count, 2);
+  EXPECT_EQ(result.apply_instruction_count, 9);
+  EXPECT_EQ(result.instructions.size(), 1u);
+}
+
+TEST(V2PullAnswerTest, InstructionMembers) {
+  const V2PullApplyResult result = ReadV2PullApplyAnswer(
+      R"({"instructions":[)"
+      R"({"instruction_id":"i1","vectorworks_uid":"u1","kestrune_fixture_id":"k1",)"
+      R"("operation":"create_object","symbol_name":"Spot \"A\"","fixture_id":12,)"
+      R"("field_keys":["channel","notes"],"values":{"Channel":"101","Notes":"two\nlines \u00e9"}},)"
+      R"({"instruction_id":"i2","vectorworks_uid":"u2","operation":"","fixture_id":null,)"
+      R"("patch":{"values":{"Channel":"5"}}},)"
+      R"({"instruction_id":"i3","vectorworks_uid":"u3","values":{"A":"own"},)"
+      R"("patch":{"values":{"A":"patched"}}},)"
+      R"({"instruction_id":"i4","vectorworks_uid":"u4","values":{"note":"operation"},)"
+      R"("symbol_name":"\"operation\":\"delete_object\""}]})");
+  ASSERT_EQ(result.instructions.size(), 4u);
+
+  const V2ApplyInstruction& first = result.instructions[0];
+  EXPECT_EQ(first.vectorworks_uid, "u1");
+  EXPECT_EQ(first.operation, "create_object");
+  EXPECT_EQ(first.fixture_id, 12);
+  EXPECT_EQ(first.field_keys, (std::vector<string>{"channel", "notes"}));
+  EXPECT_EQ(first.fixture.vectorworks_uid, "u1");
+  EXPECT_EQ(first.fixture.kestrune_fixture_id, "k1");
+  EXPECT_EQ(first.fixture.operation, "create_object");
+  EXPECT_EQ(first.fixture.symbol_name, "Spot \"A\"");
+  EXPECT_EQ(first.fixture.fixture_id, 12);
+  EXPECT_EQ(first.fixture.values,
+            (StringMap{{"Channel", "101"}, {"Notes", "two\nlines \xc3\xa9"}}));
+  EXPECT_EQ(first.fixture.instruction_id, "");
+  EXPECT_FALSE(first.fixture.verify_only);
+
+  const V2ApplyInstruction& second = result.instructions[1];
+  EXPECT_EQ(second.operation, "update_fields");
+  EXPECT_EQ(second.fixture.operation, "update_fields");
+  EXPECT_EQ(second.fixture_id, std::nullopt);
+  EXPECT_EQ(second.fixture.values, (StringMap{{"Channel", "5"}}));
+
+  EXPECT_EQ(result.instructions[2].fixture.values, (StringMap{{"A", "own"}}));
+
+  // Values that read like members never change the operation.
+  EXPECT_EQ(result.instructions[3].operation, "update_fields");
+}
+
+}  // namespace
+}  // namespace LXSync
