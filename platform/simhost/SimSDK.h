@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ISDK.h"
+#include "SimComponents.h"
 #include "SimDrawingServices.h"
 #include "SimHostServices.h"
 #include "SimTaggedNodes.h"
@@ -15,10 +16,22 @@ class SimSDK final : public VectorWorks::ISDK,
                      public SimTaggedNodes,
                      public SimDrawingServices {
  public:
-  SimSDK() = default;
+  SimSDK() : components_(*this, Calls()) { SimHostServices::RegisterComponents(components_); }
   SimSDK(const SimSDK&) = delete;
   SimSDK& operator=(const SimSDK&) = delete;
-  ~SimSDK() override = default;
+  ~SimSDK() override;
+
+  // The component registry and the callback block handed to modules.
+  SimComponents& Components() { return components_; }
+  VectorWorks::CallBackPtr CallBack() { return components_.CallBack(); }
+
+  // Points this process's own SDK globals (gSDK, gCBP) at this host, for code
+  // linked into the test itself rather than loaded as a module. The
+  // destructor clears them again when they still point here.
+  void InstallInProcess();
+
+ private:
+  SimComponents components_;
 };
 
 }  // namespace SimHost
