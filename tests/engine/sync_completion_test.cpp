@@ -1,0 +1,435 @@
+// Completion of a run on the host thread, and the host-verification hold.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "SyncServiceApply.h"
+
+namespace LXSync {
+namespace {
+
+using namespace testing_support;
+using WorkerResult = SyncService::WorkerResult;
+
+constexpr const char* kNotApplied =
+    "Kestrune Sync: Some changes could not be applied. Review Sync Status in Kestrune.";
+constexpr const char* kNeedsReview = "Kestrune Sync: Some changes need review in Kestrune.";
+
+V2ApplyInstruction MakeInstruction(const std::string& id, const std::string& uid) {
+  V2ApplyInstruction instruction;
+  instruction.instruction_id = id;
+  instruction.vectorworks_uid = uid;
+  instruction.fixture.vectorworks_uid = uid;
+  instruction.fixture.values = {{"Channel", "7"}};
+  return instruction;
+}
+
+class CompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
+    h.StoreBinding(MakeBinding(true));
+    h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now);
+  }
+
+  // Launches a run of `trigger` and returns a successful result for it.
+  WorkerResult Launch(const std::string& trigger) {
+    h.peer().ForgetRun();
+    h.launches.clear();
+    EXPECT_TRUE(h.service->RunOnce(trigger));
+    EXPECT_EQ(h.launches.size(), 1u);
+    return h.SuccessFor(h.LastRequest());
+  }
+
+  // Adds pulled instructions with their prepared fixtures.
+  static void AddInstructions(WorkerResult& result, std::vector<V2ApplyInstruction> instructions) {
+    for (const auto& instruction : instructions) {
+      FixturePayload fixture = instruction.fixture;
+      fixture.instruction_id = instruction.instruction_id;
+      result.apply_fixtures.push_back(fixture);
+    }
+    result.instructions = std::move(instructions);
+    result.pull.instructions = result.instructions;
+  }
+
+  std::string AckKey() {
+    return DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+  }
+
+  // Parks and completes the result as the next Tick would.
+  void Complete(WorkerResult result) {
+    h.peer().Park(std::move(result));
+    h.peer().CompleteWorkerIfReady();
+  }
+
+  EngineHarness h;
+};
+
+TEST_F(CompletionTest, CancelledOrStaleResultsChangeNothing) {
+  for (int stale = 0; stale < 2; ++stale) {
+    WorkerResult result = Launch("manual");
+    result.success = false;
+    result.error_message = "Kestrune Sync: boom";
+    if (stale) {
+      h.peer().run_generation() += 1;
+    } else {
+      result.cancelled = true;
+    }
+    h.host.ClearCalls();
+    Complete(result);
+    EXPECT_EQ(h.host.TotalCallCount(), 0u);
+    EXPECT_EQ(h.peer().failure_count(), 0);
+    EXPECT_FALSE(h.peer().has_pending_trigger());
+  }
+}
+
+TEST_F(CompletionTest, ChangedDocumentDropsResultWithInfo) {
+  WorkerResult result = Launch("manual");
+  h.host.document_identity = "/other/drawing.vwx";
+  Complete(result);
+  ASSERT_EQ(h.host.log_lines.size(), 1u);
+  EXPECT_EQ(h.host.log_lines[0].message, "Kestrune Sync canceled because the document or settings changed.");
+  EXPECT_EQ(h.host.log_lines[0].severity, AlertSeverity::Info);
+  EXPECT_FALSE(h.peer().baseline_ready());
+}
+
+TEST_F(CompletionTest, FailedRunClearsTheAckItSentAndBacksOff) {
+  h.host.settings[AckKey()] = "stored-ack";
+  WorkerResult result = Launch("timer");
+  ASSERT_EQ(result.request.pending_ack_payload, "stored-ack");
+  result.success = false;
+  result.ack_sent = true;
+  result.error_message = "Kestrune Sync: The sync service is temporarily unavailable.";
+  Complete(result);
+  EXPECT_EQ(h.host.settings[AckKey()], "");  // cleared (the fake writes the empty text)
+  EXPECT_EQ(h.peer().failure_count(), 1);
+  EXPECT_EQ(h.LogMessages(),
+            (std::vector<std::string>{
+                "Kestrune Sync: The sync service is temporarily unavailable. Retrying in 15 seconds."}));
+}
+
+TEST_F(CompletionTest, NewerStoredAckIsKept) {
+  h.host.settings[AckKey()] = "old-ack";
+  WorkerResult result = Launch("apply_ack");
+  result.ack_sent = true;
+  h.host.settings[AckKey()] = "newer-ack";
+  Complete(result);
+  EXPECT_EQ(h.host.settings[AckKey()], "newer-ack");
+}
+
+TEST_F(CompletionTest, AppliedInstructionsStoreAckUnderPullRunIdAndQueueApplyAck) {
+  WorkerResult result = Launch("apply_ack");
+  AddInstructions(result, {MakeInstruction("i1", "u1")});
+  result.pull.sync_run_id = "run-from-pull";
+  Complete(result);
+  ASSERT_EQ(h.host.applied_batches.size(), 1u);
+  EXPECT_EQ(h.host.applied_batches[0][0].instruction_id, "i1");
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("run-from-pull"), std::string::npos) << ack;
+  EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+  EXPECT_EQ(h.peer().pending_trigger(), "apply_ack");
+  EXPECT_TRUE(h.host.log_lines.empty());
+  EXPECT_EQ(h.host.clear_error_alert_count, 1);
+}
+
+TEST_F(CompletionTest, EditsDuringTheRunDeferEveryInstruction) {
+  WorkerResult result = Launch("apply_ack");
+  AddInstructions(result, {MakeInstruction("i1", "u1"), MakeInstruction("i2", "u2")});
+  h.peer().change_sequence() += 1;
+  h.peer().focus_pull_due_epoch() = h.now + 1;
+  const std::int64_t last_sync_before = h.peer().last_sync_epoch();
+  h.host.ClearCalls();
+  Complete(result);
+  EXPECT_TRUE(h.host.applied_batches.empty());
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("deferred"), std::string::npos) << ack;
+  EXPECT_NE(ack.find("Document changed before apply; refresh the observation and retry."), std::string::npos);
+  EXPECT_NE(ack.find(result.request.sync_run_id), std::string::npos);
+  EXPECT_EQ(h.peer().pending_trigger(), "vw_edit");
+  EXPECT_EQ(h.peer().focus_pull_due_epoch(), 0);
+  EXPECT_EQ(h.peer().last_sync_epoch(), last_sync_before);
+  EXPECT_EQ(h.host.CallCount("SetPortableDocumentSetting"), 0u);  // binding not saved
+
+  // With nothing pulled, nothing is stored but "vw_edit" is still queued.
+  h.host.settings.erase(AckKey());
+  WorkerResult empty = Launch("apply_ack");
+  h.peer().change_sequence() += 1;
+  h.peer().has_pending_trigger() = false;
+  h.peer().pending_trigger().clear();
+  Complete(empty);
+  EXPECT_EQ(h.host.settings.count(AckKey()), 0u);
+  EXPECT_EQ(h.peer().pending_trigger(), "vw_edit");
+}
+
+TEST_F(CompletionTest, ObservingRunRecordsStatesAndBaseline) {
+  h.now += 50;
+  WorkerResult result = Launch("start");
+  Complete(result);
+  EXPECT_TRUE(h.peer().baseline_ready());
+  EXPECT_EQ(h.peer().last_observation_epoch(), h.now);
+  EXPECT_EQ(h.peer().last_sync_epoch(), h.now);
+  const SyncBinding stored = h.LoadBinding();
+  ASSERT_EQ(stored.fixture_states.count("u1"), 1u);
+  const FixtureState& state = stored.fixture_states.at("u1");
+  EXPECT_EQ(state.channel, 1);
+  EXPECT_EQ(state.synced_at, std::to_string(h.now));
+  EXPECT_EQ(state.field_signature, "Channel=1;");
+  EXPECT_EQ(state.fields, (StringMap{{"channel", "1"}}));
+
+  // A "timer" run does not touch the baseline flag.
+  h.peer().baseline_ready() = false;
+  Complete(Launch("timer"));
+  EXPECT_FALSE(h.peer().baseline_ready());
+}
+
+TEST_F(CompletionTest, ChangedMappingForcesRefreshAndKeepsStates) {
+  SyncBinding binding = MakeBinding(true);
+  binding.fixture_states["old"] = FixtureState{};
+  h.StoreBinding(binding);
+  WorkerResult result = Launch("start");
+  result.field_mapping_changed = true;
+  result.binding.vw_field_mapping = {{"channel", "Channel"}};
+  h.peer().QueuePendingSync("manual");
+  Complete(result);
+  EXPECT_EQ(h.peer().pending_trigger(), "field_mapping_refresh");
+  EXPECT_FALSE(h.peer().baseline_ready());
+  const SyncBinding stored = h.LoadBinding();
+  EXPECT_EQ(stored.fixture_states.count("old"), 1u);
+  EXPECT_EQ(stored.vw_field_mapping, (StringMap{{"channel", "Channel"}}));
+}
+
+TEST_F(CompletionTest, ReviewBackOffAfterApplyWait) {
+  struct Case {
+    std::int32_t retry_after_ms;
+    std::int64_t seconds;
+  };
+  for (const Case c : {Case{0, 1}, Case{1000, 1}, Case{1001, 2}, Case{1500, 2}, Case{30000, 30},
+                       Case{2147483647, 2147484}, Case{-5000, 1}}) {
+    SCOPED_TRACE(c.retry_after_ms);
+    h.peer().retry_after_epoch() = 0;
+    WorkerResult result = Launch("apply_wait");
+    result.wait.apply_blocked_by_review = true;
+    result.wait.retry_after_ms = c.retry_after_ms;
+    Complete(result);
+    EXPECT_EQ(h.peer().retry_after_epoch(), h.peer().last_sync_epoch() + c.seconds);
+  }
+}
+
+TEST_F(CompletionTest, MessagesAtMostOne) {
+  struct Case {
+    std::int32_t conflicts;
+    std::int32_t commit_errors;
+    std::vector<std::string> statuses;
+    std::uint64_t failed;
+    const char* message;  // nullptr: none
+  };
+  const Case cases[] = {
+      {1, 0, {"error"}, 1, kNeedsReview},
+      {0, 1, {}, 0, kNotApplied},
+      {0, 0, {"applied", "already_current", "deferred"}, 0, nullptr},
+      {0, 0, {"partial"}, 0, kNotApplied},
+      {0, 0, {"applied"}, 1, kNotApplied},
+  };
+  for (const Case& c : cases) {
+    WorkerResult result = Launch("apply_ack");
+    std::vector<V2ApplyInstruction> instructions;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      instructions.push_back(MakeInstruction("i" + std::to_string(i), "u1"));
+    }
+    AddInstructions(result, instructions);
+    result.conflict_count = c.conflicts;
+    result.commit_error_count = c.commit_errors;
+    h.host.apply_hook = [&c](const std::vector<FixturePayload>& fixtures) {
+      ApplyResult applied;
+      for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        applied.rows.push_back(BuildApplyRowResult(fixtures[i], c.statuses[i], "", {}, ""));
+      }
+      applied.failed_total = c.failed;
+      return applied;
+    };
+    h.host.log_lines.clear();
+    Complete(result);
+    if (c.message) {
+      EXPECT_EQ(h.LogMessages(), std::vector<std::string>{c.message});
+    } else {
+      EXPECT_TRUE(h.host.log_lines.empty());
+    }
+  }
+}
+
+TEST_F(CompletionTest, IdleApplyWaitRequeuesAndWritesNothing) {
+  h.peer().baseline_ready() = true;
+  Complete(Launch("apply_wait"));  // settles the stored binding
+  WorkerResult result = Launch("apply_wait");
+  result.wait.can_apply = true;
+  h.host.ClearCalls();
+  h.credentials.write_count = 0;
+  Complete(result);
+  EXPECT_EQ(h.peer().pending_trigger(), "apply_wait");
+  EXPECT_EQ(h.host.CallCount("SetDocumentSetting"), 0u);
+  EXPECT_EQ(h.host.CallCount("ClearDocumentSetting"), 0u);
+  EXPECT_EQ(h.host.CallCount("SetPortableDocumentSetting"), 0u);
+  EXPECT_EQ(h.host.CallCount("ClearPortableDocumentSettings"), 0u);
+  EXPECT_EQ(h.credentials.write_count, 0);
+
+  // With local edits pending, polling stops.
+  h.peer().has_pending_trigger() = false;
+  h.peer().pending_trigger().clear();
+  WorkerResult edited = Launch("apply_wait");
+  edited.wait.can_apply = true;
+  h.peer().local_changes_pending() = true;
+  Complete(edited);
+  EXPECT_FALSE(h.peer().has_pending_trigger());
+}
+
+TEST_F(CompletionTest, AdoptionEndQueuesDocumentOpenReady) {
+  h.peer().adoption_active() = true;
+  Complete(Launch("apply_wait"));
+  EXPECT_FALSE(h.peer().adoption_active());
+  EXPECT_EQ(h.peer().pending_trigger(), "document_open_ready");
+}
+
+TEST_F(CompletionTest, FixtureStatesOfDevices) {
+  FixturePayload plain = MakeFixture("a", std::nullopt, {{"Name", "x"}});
+  FixturePayload first = MakeFixture("b", 1);
+  FixturePayload second = MakeFixture("b", 2);
+  second.absolute_address = 513;
+  const auto states = SyncService::BuildFixtureStatesByUid({plain, first, second, MakeFixture("", 3)}, 99);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_TRUE(states.at("a").fields.empty());
+  EXPECT_EQ(states.at("a").synced_at, "99");
+  EXPECT_EQ(states.at("b").fields, (StringMap{{"channel", "2"}, {"absolute_address", "513"}}));
+}
+
+// ---- Host-verification hold ---------------------------------------------
+
+class HoldTest : public CompletionTest {
+ protected:
+  // Completes a run with two creations that the host reports pending.
+  void HoldTwoCreations() {
+    WorkerResult result = Launch("apply_ack");
+    AddInstructions(result, {MakeInstruction("c1", "new-1"), MakeInstruction("c2", "new-2")});
+    h.host.apply_hook = [](const std::vector<FixturePayload>& fixtures) {
+      ApplyResult applied;
+      for (const auto& fixture : fixtures) {
+        applied.rows.push_back(BuildApplyRowResult(fixture, "pending_geometry", "", {},
+                                                   "created-" + fixture.instruction_id));
+      }
+      return applied;
+    };
+    Complete(result);
+    ASSERT_TRUE(h.peer().pending_verification());
+  }
+  // The host's answer to the next verification: status per instruction id.
+  void AnswerWith(std::map<std::string, std::string> statuses, std::string created = "") {
+    h.host.apply_hook = [statuses, created](const std::vector<FixturePayload>& fixtures) {
+      ApplyResult applied;
+      for (const auto& fixture : fixtures) {
+        const auto it = statuses.find(fixture.instruction_id);
+        applied.rows.push_back(BuildApplyRowResult(
+            fixture, it == statuses.end() ? "pending_geometry" : it->second, "checked", {}, created));
+      }
+      return applied;
+    };
+  }
+};
+
+TEST_F(HoldTest, NoPendingRowIsNotHeld) {
+  WorkerResult result = Launch("apply_ack");
+  AddInstructions(result, {MakeInstruction("i1", "u1")});
+  Complete(result);
+  EXPECT_FALSE(h.peer().pending_verification());
+  EXPECT_EQ(h.peer().pending_trigger(), "apply_ack");
+}
+
+TEST_F(HoldTest, GateMergeAndFinish) {
+  HoldTwoCreations();
+  const std::size_t batches = h.host.applied_batches.size();
+  h.service->Tick();  // before next_check: nothing submitted
+  EXPECT_EQ(h.host.applied_batches.size(), batches);
+  EXPECT_TRUE(h.service->RunOnce("vw_edit"));  // a hold only queues
+  EXPECT_EQ(h.launches.size(), 1u);
+
+  h.monotonic += std::chrono::milliseconds(100);
+  AnswerWith({{"c1", "applied"}});
+  h.service->Tick();
+  ASSERT_EQ(h.host.applied_batches.size(), batches + 1);
+  const auto& retry = h.host.applied_batches.back();
+  ASSERT_EQ(retry.size(), 2u);
+  EXPECT_TRUE(retry[0].verify_only);
+  EXPECT_EQ(retry[0].vectorworks_uid, "created-c1");
+  ASSERT_TRUE(h.peer().pending_verification());
+  const auto& rows = h.peer().pending_verification()->apply_result.rows;
+  EXPECT_EQ(rows[0].status, "applied");
+  EXPECT_EQ(rows[0].vectorworks_uid, "new-1");          // keeps its own UUID
+  EXPECT_EQ(rows[0].created_vectorworks_uid, "created-c1");  // and its created UUID
+  EXPECT_EQ(rows[1].status, "pending_geometry");
+
+  h.monotonic += std::chrono::milliseconds(100);
+  AnswerWith({{"c2", "applied"}}, "created-again");
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("created-again"), std::string::npos) << ack;
+  // The same Tick then runs what was queued during the hold ("vw_edit" over
+  // the completion's "apply_ack").
+  EXPECT_EQ(h.launches.back().request.trigger, "vw_edit");
+}
+
+TEST_F(HoldTest, TimeoutTurnsPendingRowsIntoErrors) {
+  HoldTwoCreations();
+  h.monotonic += std::chrono::seconds(30);
+  AnswerWith({{"c1", "applied"}});
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("Vectorworks did not finish generating this retained fixture within 30 seconds."),
+            std::string::npos);
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{kNotApplied});
+}
+
+TEST_F(HoldTest, DeferredRetryRowKeepsWaiting) {
+  HoldTwoCreations();
+  h.monotonic += std::chrono::milliseconds(150);
+  AnswerWith({{"c1", "deferred"}, {"c2", "already_current"}});
+  h.service->Tick();
+  ASSERT_TRUE(h.peer().pending_verification());
+  EXPECT_EQ(h.peer().pending_verification()->apply_result.rows[0].status, "pending_geometry");
+  EXPECT_EQ(h.peer().pending_verification()->apply_result.rows[1].status, "already_current");
+}
+
+TEST_F(HoldTest, ChangedDrawingDropsTheHoldSilentlyBeforeTheGate) {
+  HoldTwoCreations();
+  h.host.document_identity = "/another.vwx";
+  h.host.ClearCalls();
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  EXPECT_TRUE(h.host.log_lines.empty());
+  EXPECT_EQ(h.host.CallCount("ApplyInboundFixtures"), 0u);
+  EXPECT_EQ(h.host.settings.count(AckKey()), 0u);
+}
+
+TEST_F(HoldTest, RecountIgnoresEarlierCounters) {
+  HoldTwoCreations();
+  h.peer().pending_verification()->apply_result.failed_total = 5;
+  h.peer().pending_verification()->apply_result.skipped_total = 5;
+  h.monotonic += std::chrono::seconds(1);
+  AnswerWith({{"c1", "applied"}, {"c2", "already_current"}});
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  EXPECT_TRUE(h.host.log_lines.empty());  // nothing failed after the recount
+}
+
+TEST(DeferredApplyResultTest, OneDeferredRowPerFixture) {
+  FixturePayload fixture;
+  fixture.instruction_id = "i1";
+  fixture.vectorworks_uid = "u1";
+  const ApplyResult result = BuildDeferredApplyResult({fixture, fixture});
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0].status, "deferred");
+  EXPECT_EQ(result.rows[0].instruction_id, "i1");
+  EXPECT_EQ(result.rows[0].message, "Document changed before apply; refresh the observation and retry.");
+  EXPECT_EQ(result.applied_total + result.failed_total + result.current_total, 0u);
+}
+
+}  // namespace
+}  // namespace LXSync
