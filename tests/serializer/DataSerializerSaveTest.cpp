@@ -1,0 +1,149 @@
+// Saving replaces every node with the tag by one new node, and copes with a
+// host that refuses, mistypes or fails to remove nodes.
+#include <gtest/gtest.h>
+
+#include "StoreTestSupport.h"
+
+namespace StoreTest {
+namespace {
+
+using DataStoreSaveTest = StoreFixture;
+
+const Bytes kAbStore = Encode({0, {}, {{1, {{}, {}, TextBytes(u"ab")}, {}}}});
+
+TEST_F(DataStoreSaveTest, TwoNodesWithTheTagLoadTheFirstAndSaveLeavesOne) {
+  Plant(Encode({0, {}, {{1, {{}, TextBytes(u"first")}, {}}}}));
+  Plant(Encode({0, {}, {{1, {{}, TextBytes(u"second")}, {}}}}));
+  EXPECT_EQ(ReadValue(1), TXString("first"));
+  WriteValue(2, "ab");
+  EXPECT_EQ(OnlyPayload(), Encode({0, {}, {{1, {{}, TextBytes(u"first"), TextBytes(u"ab")}, {}}}}));
+}
+
+TEST_F(DataStoreSaveTest, OtherTagsAndOtherOwnersAreLeftAlone) {
+  SimHost::SimObjectBase other_object{-1};
+  const MCObjectHandle other_owner = SimHost::ToHandle(&other_object);
+  const OSType other_tag = MakeOSType('O', 't', 'h', 'r');
+  Nodes().AttachTaggedNode(Owner(), other_tag, Hex("01 02"));
+  Nodes().AttachTaggedNode(other_owner, kStoreTag, Hex("03 04"));
+  WriteValue(2, "ab");
+  ClearValues();
+  EXPECT_EQ(Nodes().TaggedNodePayload(Nodes().FindTaggedNode(Owner(), other_tag)), Hex("01 02"));
+  EXPECT_EQ(Nodes().TaggedNodePayload(Nodes().FindTaggedNode(other_owner, kStoreTag)), Hex("03 04"));
+  EXPECT_EQ(Nodes().TaggedNodeTotal(), 3u);
+}
+
+TEST_F(DataStoreSaveTest, ARefusedCreationReportsFalse) {
+  Plant(kAbStore);
+  Nodes().TaggedNodeFaults().refuse_creations = 1;
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  ASSERT_TRUE(store.Load());
+  store.SetValueTXString({1, -1}, 1, "blob");
+  EXPECT_FALSE(store.Save(false));
+  // The old node went first; the drawing holds no store now.
+  EXPECT_TRUE(StoreNodes().empty());
+  EXPECT_FALSE(ReadValue(2).has_value());
+  // The next write works again.
+  EXPECT_TRUE(store.Save(false));
+  EXPECT_EQ(ReadValue(1), TXString("blob"));
+  EXPECT_EQ(ReadValue(2), TXString("ab"));
+}
+
+TEST_F(DataStoreSaveTest, ANodeOfAnotherTypeIsNotWrittenAndIsRemoved) {
+  Plant(kAbStore);
+  Nodes().TaggedNodeFaults().created_type = 75;
+  Nodes().ResetTaggedNodeCounts();
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  store.SetValueTXString({1, -1}, 1, "blob");
+  EXPECT_FALSE(store.Save(false));
+  EXPECT_TRUE(StoreNodes().empty());
+  EXPECT_EQ(Nodes().TaggedNodeTotal(), 0u);
+  EXPECT_EQ(Nodes().TaggedNodeCounts().track, 0);
+  EXPECT_EQ(Nodes().TaggedNodeCounts().read_data, 0);
+}
+
+TEST_F(DataStoreSaveTest, ARemovalThatDoesNothingEndsTheLoop) {
+  Plant(Encode({0, {}, {{1, {{}, TextBytes(u"old")}, {}}}}));
+  Nodes().TaggedNodeFaults().removal_does_nothing = true;
+  Nodes().ResetTaggedNodeCounts();
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  store.SetValueTXString({1, -1}, 1, "new");
+  EXPECT_TRUE(store.Save(false));
+  EXPECT_EQ(Nodes().TaggedNodeCounts().find, 2);
+  EXPECT_EQ(Nodes().TaggedNodeCounts().remove, 1);
+  EXPECT_EQ(Nodes().TaggedNodeCounts().create, 1);
+  const auto nodes = StoreNodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(Nodes().TaggedNodePayload(nodes[1]), Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}}}));
+
+  // With a second node and a removal that does nothing besides a type fault,
+  // Save still ends and reports the failure.
+  Nodes().TaggedNodeFaults().created_type = 0;
+  EXPECT_FALSE(store.Save(false));
+}
+
+TEST_F(DataStoreSaveTest, DamagedNodesAreReplacedByTheNextWrite) {
+  Plant(Hex("00 00 FF 00 00 00 09 00 00 00"));
+  WriteValue(2, "ab");
+  EXPECT_EQ(OnlyPayload(), kAbStore);
+
+  // Clearing a damaged store leaves the empty store.
+  Nodes().TaggedNodeBytes(StoreNodes().front())->pop_back();
+  ClearValues();
+  EXPECT_EQ(OnlyPayload(), Hex("00 00 0A 00 00 00 00 00 00 00"));
+}
+
+TEST_F(DataStoreSaveTest, ClearActsOnlyWhenLoaded) {
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  store.SetValueTXString({1, -1}, 2, "ab");
+  store.Clear();  // not loaded: nothing
+  ASSERT_TRUE(store.Save(false));
+  EXPECT_EQ(OnlyPayload(), kAbStore);
+  ASSERT_TRUE(store.Load());
+  store.Clear();
+  EXPECT_EQ(store.GetSerializer().GetDataBytesCount(), 10u);
+}
+
+TEST_F(DataStoreSaveTest, HostCallsOfOneWrite) {
+  WriteValue(2, "ab");
+  Nodes().ResetTaggedNodeCounts();
+  WriteValue(2, "cd");
+  const SimHost::SimTaggedNodeCounts& counts = Nodes().TaggedNodeCounts();
+  // Load: find, size, data. Save: find until none, one removal, one creation
+  // at the final size, size check, track, data.
+  EXPECT_EQ(counts.find, 3);
+  EXPECT_EQ(counts.remove, 1);
+  EXPECT_EQ(counts.create, 1);
+  EXPECT_EQ(counts.read_size, 2);
+  EXPECT_EQ(counts.track, 1);
+  EXPECT_EQ(counts.read_data, 2);
+  EXPECT_EQ(Nodes().TaggedNode(StoreNodes().front())->track_count, 1);
+}
+
+TEST_F(DataStoreSaveTest, NoOwnerOrNoHostMeansNoNode) {
+  VWDataSerializerSimple orphan(nullptr, kStoreTag);
+  EXPECT_FALSE(orphan.Load());
+  orphan.SetValueTXString({1, -1}, 1, "x");
+  EXPECT_FALSE(orphan.Save(false));
+
+  gSDK = nullptr;
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  EXPECT_FALSE(store.Load());
+  EXPECT_FALSE(store.Save(false));
+  gSDK = &host_;
+  EXPECT_TRUE(StoreNodes().empty());
+}
+
+TEST_F(DataStoreSaveTest, WritingIntoANodeTooSmallForTheTreeIsRefused) {
+  VWFC::Tools::VWDataSerializer tree;
+  tree.CreateChildDataGroup(1)->AddValue(
+      std::make_unique<VWFC::Tools::VWDataSerializerValue>(tree.GetContext(), TXString("ab")), 2);
+  const MCObjectHandle small = Nodes().CreateTaggedNode(Owner(), kStoreTag, 84 + 41);
+  EXPECT_FALSE(tree.SaveDataInObjectHandle(small, "", true));
+  EXPECT_EQ(Nodes().TaggedNodePayload(small), Bytes(41, 0));
+  const MCObjectHandle exact = Nodes().CreateTaggedNode(Owner(), kStoreTag, 84 + 42);
+  EXPECT_TRUE(tree.SaveDataInObjectHandle(exact, "", false));
+  EXPECT_EQ(Nodes().TaggedNode(exact)->track_count, 0);
+}
+
+}  // namespace
+}  // namespace StoreTest
