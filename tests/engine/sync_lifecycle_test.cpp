@@ -1,0 +1,219 @@
+// Start, stop, reset and the document and focus notifications.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace LXSync {
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kSetupIncomplete = "Kestrune Sync: Setup is incomplete.";
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  std::string Blob() { return DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true)); }
+  EngineHarness h;
+};
+
+TEST_F(LifecycleTest, StartWithCancelledPromptChangesNothing) {
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{kSetupIncomplete});
+  EXPECT_EQ(h.host.prompt_messages, std::vector<std::string>{"Kestrune API Key"});
+  EXPECT_EQ(h.host.CallCount("SetDocumentSetting"), 0u);
+  EXPECT_TRUE(h.launches.empty());
+}
+
+TEST_F(LifecycleTest, StartWithInvalidBlob) {
+  h.host.prompt_answers = {"LXCFG1:zz"};
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(),
+            (std::vector<std::string>{"Kestrune Sync: The API key is invalid.", kSetupIncomplete}));
+  EXPECT_FALSE(h.host.LogContains("zz"));
+}
+
+TEST_F(LifecycleTest, StartWithValidBlobEnablesAndRuns) {
+  h.host.prompt_answers = {Blob()};
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
+  EXPECT_FALSE(h.host.LogContains("key-123"));
+  const SyncBinding stored = h.LoadBinding();
+  EXPECT_TRUE(stored.enabled);
+  EXPECT_EQ(stored.api_key, "key-123");
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(h.LastRequest().trigger, "start");
+  EXPECT_TRUE(h.LastRequest().full_observation_requested);
+  EXPECT_TRUE(h.peer().disconnect_binding());
+  EXPECT_TRUE(h.host.AllCallsFromHostThread());
+}
+
+TEST_F(LifecycleTest, StartWhileRunningQueuesAndStillReportsStarted) {
+  h.StoreBinding(MakeBinding(true));
+  ASSERT_TRUE(h.service->RunOnce("manual"));
+  h.service->Start();
+  EXPECT_EQ(h.peer().pending_trigger(), "start");
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
+  EXPECT_EQ(h.host.prompt_messages.size(), 0u);
+}
+
+TEST_F(LifecycleTest, StartOnCopiedDrawingReconnectsIt) {
+  // Only the drawing's own copy of the blob exists (another computer or path).
+  h.host.portable_settings["config_blob"] = Blob();
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(),
+            (std::vector<std::string>{"Kestrune Sync: Copied document detected. Start Sync to reconnect it.",
+                                      "Kestrune Sync started."}));
+  const SyncBinding stored = h.LoadBinding();
+  EXPECT_TRUE(stored.enabled);
+  EXPECT_FALSE(stored.restored_from_portable);
+}
+
+TEST_F(LifecycleTest, StopRightAfterStartDisconnectsWithRememberedBinding) {
+  h.host.prompt_answers = {Blob()};
+  h.service->Start();
+  const SharedCancelFlag flag = h.LastRequest().cancel_flag;
+  h.host.log_lines.clear();
+  h.service->Stop();
+  EXPECT_TRUE(flag->load());  // the run in flight is cancelled
+  EXPECT_FALSE(h.LoadBinding().enabled);
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync stopped."});
+  EXPECT_EQ(h.detached.size(), 1u);  // one disconnect
+  EXPECT_FALSE(h.peer().disconnect_binding());
+  EXPECT_FALSE(h.peer().baseline_ready());
+  // The cancelled result is stale and discarded without a trace.
+  SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+  result.cancelled = true;
+  h.peer().Park(result);
+  h.host.ClearCalls();
+  h.peer().CompleteWorkerIfReady();
+  EXPECT_EQ(h.host.TotalCallCount(), 0u);
+}
+
+TEST_F(LifecycleTest, StopOnNeverEnabledDrawingSendsNothing) {
+  h.service->Stop();
+  EXPECT_TRUE(h.detached.empty());
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync stopped."});
+  EXPECT_GT(h.host.CallCount("SetDocumentSetting"), 0u);  // a disabled binding is saved
+}
+
+TEST_F(LifecycleTest, ResetClearsKeysDisconnectsAndForgets) {
+  h.host.prompt_answers = {Blob()};
+  h.service->Start();
+  h.host.log_lines.clear();
+  h.service->ResetConfiguration();
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync settings reset."});
+  EXPECT_EQ(h.detached.size(), 1u);
+  const SyncBinding stored = h.LoadBinding();
+  EXPECT_FALSE(stored.enabled);
+  EXPECT_FALSE(stored.IsComplete());
+  EXPECT_EQ(h.peer().run_generation(), 1u);
+}
+
+TEST_F(LifecycleTest, DocumentOpenedRunsThenQueuesTheBaseline) {
+  h.StoreBinding(MakeBinding(true));
+  auto peer = h.peer();
+  peer.local_changes_pending() = true;
+  peer.baseline_ready() = true;
+  peer.last_observation_epoch() = 5;
+  peer.quiet_until_epoch() = h.now + 2;
+  h.service->NotifyDocumentOpened();
+  EXPECT_FALSE(peer.local_changes_pending());
+  EXPECT_FALSE(peer.baseline_ready());
+  EXPECT_EQ(peer.change_sequence(), 1);
+  EXPECT_EQ(peer.last_observation_epoch(), 0);
+  EXPECT_EQ(peer.quiet_until_epoch(), 0);
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(h.LastRequest().trigger, "document_open");
+  EXPECT_FALSE(h.LastRequest().observe);
+  EXPECT_EQ(peer.pending_trigger(), "document_open_ready");
+
+  // Opened while a run is in flight: "document_open" is queued, then
+  // replaced by "document_open_ready" (equal priority, the newer wins).
+  h.service->NotifyDocumentActivated();
+  EXPECT_EQ(peer.pending_trigger(), "document_activate_ready");
+}
+
+TEST_F(LifecycleTest, DocumentClosingCancelsAndDisconnects) {
+  h.StoreBinding(MakeBinding(true));
+  ASSERT_TRUE(h.service->RunOnce("manual"));
+  h.peer().QueuePendingSync("timer");
+  h.service->NotifyDocumentClosing();
+  EXPECT_TRUE(h.LastRequest().cancel_flag->load());
+  EXPECT_FALSE(h.peer().has_pending_trigger());
+  EXPECT_EQ(h.detached.size(), 1u);
+
+  // Nothing remembered and a disabled binding: nothing is sent.
+  h.StoreBinding(MakeBinding(false));
+  h.service->NotifyDocumentClosing();
+  EXPECT_EQ(h.detached.size(), 1u);
+}
+
+TEST_F(LifecycleTest, EditsBeforeAndAfterTheBaseline) {
+  auto peer = h.peer();
+  peer.focus_pull_due_epoch() = h.now + 1;
+  h.service->NotifyDocumentMayHaveChanged("vw_edit");
+  EXPECT_EQ(peer.pending_trigger(), "document_open_ready");
+  EXPECT_FALSE(peer.local_changes_pending());
+  EXPECT_EQ(peer.change_sequence(), 0);
+  EXPECT_EQ(peer.focus_pull_due_epoch(), 0);
+
+  peer.has_pending_trigger() = false;
+  peer.pending_trigger().clear();
+  peer.baseline_ready() = true;
+  h.service->NotifyDocumentMayHaveChanged("");
+  EXPECT_EQ(peer.pending_trigger(), "vw_edit");
+  EXPECT_TRUE(peer.local_changes_pending());
+  EXPECT_EQ(peer.change_sequence(), 1);
+  EXPECT_TRUE(h.launches.empty());  // edits never start a run directly
+}
+
+TEST_F(LifecycleTest, SavedAndFocusNotifications) {
+  h.StoreBinding(MakeBinding(true));
+  auto peer = h.peer();
+  h.service->NotifyDocumentSaved();
+  EXPECT_TRUE(h.launches.empty());
+  h.service->NotifyFocusLost();
+  EXPECT_TRUE(h.launches.empty());
+
+  peer.local_changes_pending() = true;
+  peer.last_sync_epoch() = h.now - 2;
+  h.service->NotifyFocusLost();
+  EXPECT_TRUE(h.launches.empty());
+  peer.last_sync_epoch() = h.now - 3;
+  h.service->NotifyFocusLost();
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(h.LastRequest().sync_run_id, "vw_focus_loss_" + std::to_string(h.now));
+
+  h.peer().ForgetRun();
+  h.service->NotifyDocumentSaved();
+  EXPECT_EQ(h.LastRequest().sync_run_id, "vw_document_save_" + std::to_string(h.now));
+
+  h.peer().ForgetRun();
+  h.service->NotifyFocusGained();
+  EXPECT_EQ(peer.quiet_until_epoch(), h.now + 2);
+  EXPECT_EQ(peer.focus_pull_due_epoch(), h.now + 2);
+  EXPECT_EQ(h.LastRequest().sync_run_id, "vw_focus_gain_" + std::to_string(h.now));
+}
+
+TEST_F(LifecycleTest, FailuresNeverReachTheHost) {
+  h.StoreBinding(MakeBinding(true));
+  h.host.extract_hook = [](const StringMap&, const std::vector<std::string>&) -> std::vector<FixturePayload> {
+    throw std::runtime_error("host failure");
+  };
+  EXPECT_NO_THROW(h.service->NotifyFocusGained());
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{
+                                 "Kestrune Sync: Synchronization stopped unexpectedly. Retrying in 15 seconds."});
+  h.host.apply_hook = [](const std::vector<FixturePayload>&) -> ApplyResult { throw std::bad_alloc(); };
+  h.host.extract_hook = nullptr;
+  h.peer().retry_after_epoch() = 0;
+  ASSERT_TRUE(h.service->RunOnce("apply_ack"));
+  SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+  result.apply_fixtures.push_back(MakeFixture("u1", 1));
+  h.peer().Park(result);
+  EXPECT_NO_THROW(h.service->Tick());
+  EXPECT_NO_THROW(h.service->Stop());
+  EXPECT_NO_THROW(h.service->ResetConfiguration());
+}
+
+}  // namespace
+}  // namespace LXSync

@@ -1,0 +1,193 @@
+// Tick's timed rules and RunOnce's gate, with a hand-driven wall clock.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace LXSync {
+namespace {
+
+using namespace testing_support;
+
+class TickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
+    h.StoreBinding(MakeBinding(true));
+    h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now);
+  }
+  // One Tick with no run in flight; the trigger it launched, or "".
+  std::string TickLaunch() {
+    h.peer().ForgetRun();
+    const std::size_t before = h.launches.size();
+    h.service->Tick();
+    return h.launches.size() > before ? h.launches.back().request.sync_run_id.substr(
+                                            3, h.launches.back().request.sync_run_id.rfind('_') - 3)
+                                      : std::string();
+  }
+  EngineHarness h;
+};
+
+TEST_F(TickTest, ObservationAgeRules) {
+  auto peer = h.peer();
+  struct Case {
+    bool edited;
+    bool baseline;
+    std::int64_t age;  // seconds since the last observation; -1: never
+    const char* trigger;
+  };
+  const Case cases[] = {
+      {false, false, -1, "timer"}, {true, false, -1, "timer"},    {true, true, 19, ""},
+      {true, true, 20, "timer"},   {false, true, 59, "apply_wait"}, {false, false, 59, ""},
+      {false, true, 60, "timer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.edited << c.baseline << " age " << c.age);
+    peer.local_changes_pending() = c.edited;
+    peer.baseline_ready() = c.baseline;
+    peer.last_observation_epoch() = c.age < 0 ? 0 : h.now - c.age;
+    EXPECT_EQ(TickLaunch(), c.trigger);
+  }
+  EXPECT_EQ(h.host.update_minor_alert_count, 7);
+}
+
+TEST_F(TickTest, AdoptionPollsEveryTenSeconds) {
+  auto peer = h.peer();
+  peer.adoption_active() = true;
+  peer.baseline_ready() = false;
+  peer.last_observation_epoch() = h.now - 5;
+  peer.last_sync_epoch() = h.now - 9;
+  EXPECT_EQ(TickLaunch(), "");  // falls through to the other rules
+  peer.last_sync_epoch() = h.now - 10;
+  EXPECT_EQ(TickLaunch(), "apply_wait");
+  peer.last_sync_epoch() = 0;
+  EXPECT_EQ(TickLaunch(), "apply_wait");
+}
+
+TEST_F(TickTest, FocusPull) {
+  auto peer = h.peer();
+  peer.baseline_ready() = true;
+  peer.last_observation_epoch() = h.now - 5;
+  peer.focus_pull_due_epoch() = h.now;
+  EXPECT_EQ(TickLaunch(), "focus_pull");
+  EXPECT_EQ(peer.focus_pull_due_epoch(), 0);
+
+  // Edited: the pull is dropped and the 20 s rule decides.
+  peer.local_changes_pending() = true;
+  peer.focus_pull_due_epoch() = h.now;
+  EXPECT_EQ(TickLaunch(), "");
+  EXPECT_EQ(peer.focus_pull_due_epoch(), 0);
+  peer.focus_pull_due_epoch() = h.now;
+  peer.last_observation_epoch() = h.now - 20;
+  EXPECT_EQ(TickLaunch(), "timer");
+}
+
+TEST_F(TickTest, QuietPeriodAndBackOffStopTimedRunsButNotTheQueue) {
+  auto peer = h.peer();
+  peer.quiet_until_epoch() = h.now + 1;
+  EXPECT_EQ(TickLaunch(), "");
+  peer.QueuePendingSync("manual");
+  EXPECT_EQ(TickLaunch(), "manual");
+  peer.quiet_until_epoch() = 0;
+
+  peer.retry_after_epoch() = h.now + 1;
+  EXPECT_EQ(TickLaunch(), "");
+  h.peer().ForgetRun();
+  EXPECT_TRUE(h.service->RunOnce("vw_edit"));  // dropped, not queued
+  EXPECT_FALSE(peer.has_pending_trigger());
+  const std::size_t before = h.launches.size();
+  EXPECT_TRUE(h.service->RunOnce("focus_gain"));  // passes the back-off
+  EXPECT_EQ(h.launches.size(), before + 1);
+  h.now += 1;
+  EXPECT_EQ(TickLaunch(), "timer");  // the back-off has ended
+}
+
+TEST_F(TickTest, DisabledDrawingOnlyFinishesAndRunsTheQueue) {
+  h.StoreBinding(MakeBinding(false));
+  h.peer().QueuePendingSync("manual");
+  h.peer().last_observation_epoch() = 0;
+  h.host.ClearCalls();
+  h.service->Tick();
+  EXPECT_EQ(h.host.update_minor_alert_count, 1);
+  EXPECT_TRUE(h.launches.empty());  // the queued trigger found nothing to do
+  EXPECT_FALSE(h.peer().has_pending_trigger());
+}
+
+TEST_F(TickTest, RunOnceQueuesWhileARunIsInFlight) {
+  ASSERT_TRUE(h.service->RunOnce("manual"));
+  ASSERT_TRUE(h.peer().worker_running());
+  EXPECT_TRUE(h.service->RunOnce("timer"));
+  EXPECT_EQ(h.peer().pending_trigger(), "timer");
+  EXPECT_TRUE(h.service->RunOnce("vw_edit"));
+  EXPECT_EQ(h.peer().pending_trigger(), "vw_edit");
+  EXPECT_EQ(h.launches.size(), 1u);
+  // A parked result also counts as in flight until it is collected.
+  h.peer().Park(h.SuccessFor(h.LastRequest()));
+  h.peer().has_pending_trigger() = false;
+  h.peer().pending_trigger().clear();
+  h.service->Tick();  // collects, runs nothing queued, then starts a timed run
+  EXPECT_EQ(h.launches.size(), 2u);
+}
+
+TEST_F(TickTest, EmptyTriggerIsManual) {
+  ASSERT_TRUE(h.service->RunOnce(""));
+  EXPECT_EQ(h.LastRequest().sync_run_id, "vw_manual_" + std::to_string(h.now));
+  EXPECT_TRUE(h.service->RunManualSync());  // in flight: queued
+  EXPECT_EQ(h.peer().pending_trigger(), "manual");
+}
+
+TEST_F(TickTest, IdleTickReadsNoCredentialAndNoFixtureStates) {
+  SyncBinding binding = MakeBinding(true);
+  for (int i = 0; i < 50; ++i) binding.fixture_states["u" + std::to_string(i)] = FixtureState{};
+  h.StoreBinding(binding);
+  auto peer = h.peer();
+  peer.baseline_ready() = true;
+  peer.last_observation_epoch() = h.now - 5;
+  ASSERT_TRUE(h.service->RunOnce("manual"));  // a run in flight: nothing is due
+  h.service->Tick();                          // may load the binding once
+  h.credentials.read_count = 0;
+  h.host.ClearCalls();
+  for (int i = 0; i < 10; ++i) h.service->Tick();
+  EXPECT_EQ(h.credentials.read_count, 0);
+  EXPECT_EQ(h.host.CallCount("GetDocumentSetting", "fixture_states"), 0u);
+  EXPECT_EQ(h.host.CallCount("GetPortableDocumentSetting"), 0u);
+  EXPECT_EQ(h.launches.size(), 1u);
+
+  // Switching sync off elsewhere is seen by the very next Tick.
+  h.StoreBinding(MakeBinding(false));
+  h.peer().ForgetRun();
+  h.service->Tick();
+  EXPECT_EQ(h.launches.size(), 1u);
+}
+
+TEST_F(TickTest, ReentrantCallsOnlyQueue) {
+  auto peer = h.peer();
+  ASSERT_TRUE(h.service->RunOnce("apply_ack"));
+  SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+  V2ApplyInstruction instruction;
+  instruction.instruction_id = "i1";
+  instruction.vectorworks_uid = "u1";
+  instruction.fixture.vectorworks_uid = "u1";
+  result.instructions = {instruction};
+  result.apply_fixtures = {instruction.fixture};
+  result.apply_fixtures[0].instruction_id = "i1";
+  // While the host applies, it delivers an after-event and an edit.
+  peer.baseline_ready() = true;
+  h.host.apply_hook = [this](const std::vector<FixturePayload>& fixtures) {
+    h.service->Tick();
+    h.service->NotifyDocumentMayHaveChanged("vw_edit");
+    EXPECT_TRUE(h.service->RunOnce("manual"));
+    ApplyResult applied;
+    for (const auto& fixture : fixtures) applied.rows.push_back(BuildApplyRowResult(fixture, "applied", "", {}, ""));
+    return applied;
+  };
+  h.peer().Park(result);
+  h.service->Tick();  // completes; the nested calls start nothing
+  EXPECT_EQ(h.host.applied_batches.size(), 1u);
+  // Then the same Tick passes the queued trigger on ("manual" won).
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.launches[1].request.sync_run_id, "vw_manual_" + std::to_string(h.now));
+  EXPECT_TRUE(h.peer().local_changes_pending());
+}
+
+}  // namespace
+}  // namespace LXSync
