@@ -1,5 +1,6 @@
 #include "DocumentBindingStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -34,34 +35,46 @@ std::string HashString(std::string_view text) {
   return out;
 }
 
-std::string HexEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
+void AppendHex(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 2);
+  char* cursor = out.data() + start;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    out.push_back(kHexDigits[byte >> 4]);
-    out.push_back(kHexDigits[byte & 0xF]);
+    *cursor++ = kHexDigits[byte >> 4];
+    *cursor++ = kHexDigits[byte & 0xF];
   }
+}
+
+std::string HexEncode(std::string_view text) {
+  std::string out;
+  AppendHex(out, text);
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Digit values by byte; -1 for every byte that is not a hexadecimal digit.
+struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['a' + i] = static_cast<signed char>(10 + i);
+      value['A' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHexTable;
 
 // Empty for an odd length or any non-hex character: never a partial result.
 std::string HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return std::string();
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexValue(text[i]);
-    const int low = HexValue(text[i + 1]);
-    if (high < 0 || low < 0) return std::string();
-    out.push_back(static_cast<char>((high << 4) | low));
+  std::string out(text.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = kHexTable.value[static_cast<unsigned char>(text[2 * i])];
+    const int low = kHexTable.value[static_cast<unsigned char>(text[2 * i + 1])];
+    if ((high | low) < 0) return std::string();
+    out[i] = static_cast<char>((high << 4) | low);
   }
   return out;
 }
@@ -117,7 +130,7 @@ bool NeedsEscape(std::string_view text) {
 void AppendTextColumn(std::string& out, const std::string& text) {
   if (NeedsEscape(text)) {
     out.push_back(kEscapedColumnMark);
-    out += HexEncode(text);
+    AppendHex(out, text);
   } else {
     out += text;
   }
@@ -184,7 +197,13 @@ std::string DocumentBindingStore::EncodeApiKeyBlob(const SyncBinding& binding) {
 }
 
 std::string DocumentBindingStore::SerializeFixtureStateMap(const FixtureStateMap& states) {
+  std::size_t size = 0;  // an upper bound, so the text is built without moves
+  for (const auto& [uuid, state] : states) {
+    size += 2 * (uuid.size() + state.synced_at.size() + state.field_signature.size()) + 40;
+    for (const auto& [key, value] : state.fields) size += 2 * (key.size() + value.size()) + 2;
+  }
   std::string out;
+  out.reserve(size);
   for (const auto& [uuid, state] : states) {
     AppendTextColumn(out, uuid);
     out += '\t';
@@ -201,9 +220,9 @@ std::string DocumentBindingStore::SerializeFixtureStateMap(const FixtureStateMap
       if (key.empty()) continue;
       if (!first_item) out += ';';
       first_item = false;
-      out += HexEncode(key);
+      AppendHex(out, key);
       out += '=';
-      out += HexEncode(value);
+      AppendHex(out, value);
     }
     out += '\n';
   }
@@ -213,6 +232,7 @@ std::string DocumentBindingStore::SerializeFixtureStateMap(const FixtureStateMap
 DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap(
     const std::string& text) {
   FixtureStateMap states;
+  states.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   ForEachLine(text, [&](std::string_view line) {
     std::string_view columns[6];
     std::size_t start = 0;
@@ -235,6 +255,9 @@ DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap
     state.field_signature = *signature;
 
     std::string_view items = columns[5];
+    if (!items.empty()) {
+      state.fields.reserve(static_cast<std::size_t>(std::count(items.begin(), items.end(), ';')) + 1);
+    }
     std::size_t item_start = 0;
     while (item_start <= items.size()) {
       std::size_t item_end = items.find(';', item_start);
@@ -366,19 +389,21 @@ SyncBinding DocumentBindingStore::Load() const {
 }
 
 void DocumentBindingStore::Save(const SyncBinding& binding) const {
-  SyncBinding copy = binding;
-  copy.document_identity = host.GetActiveDocumentIdentity();
-  const std::string identity_hash = HashString(copy.document_identity);
-  if (copy.document_guid.empty()) {
+  // The stored binding is the caller's with the host's identity, a GUID when
+  // it has none, and that identity as the last one; only those three are
+  // kept apart, so the caller's binding is left as it was and the fixture
+  // states are not copied.
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(identity);
+  std::string document_guid = binding.document_guid;
+  if (document_guid.empty()) {
     const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    copy.document_guid =
-        "vwdoc-" + HashString(copy.document_identity + ":" + std::to_string(now_ns));
+    document_guid = "vwdoc-" + HashString(identity + ":" + std::to_string(now_ns));
   }
-  copy.last_document_identity = copy.document_identity;
 
-  const std::string blob = EncodeApiKeyBlob(copy);
+  const std::string blob = EncodeApiKeyBlob(binding);
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
   if (GetCredentialStore().WriteCredential(blob_key, blob)) {
     host.ClearDocumentSetting(blob_key);
@@ -388,19 +413,19 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
     // accepts it. Clearing it would switch sync off without a word.
     host.SetDocumentSetting(blob_key, blob);
   }
-  host.SetDocumentSetting(KeyForHash("cursor", identity_hash), copy.cursor);
-  host.SetDocumentSetting(KeyForHash("enabled", identity_hash), copy.enabled ? "true" : "false");
+  host.SetDocumentSetting(KeyForHash("cursor", identity_hash), binding.cursor);
+  host.SetDocumentSetting(KeyForHash("enabled", identity_hash), binding.enabled ? "true" : "false");
   host.SetDocumentSetting(KeyForHash("fixture_states", identity_hash),
-                          SerializeFixtureStateMap(copy.fixture_states));
+                          SerializeFixtureStateMap(binding.fixture_states));
   host.SetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash),
-                          SerializeFieldMapping(copy.vw_field_mapping));
+                          SerializeFieldMapping(binding.vw_field_mapping));
   host.SetDocumentSetting(KeyForHash("vw_known_fields", identity_hash),
-                          SerializeKnownFields(copy.vw_known_fields));
+                          SerializeKnownFields(binding.vw_known_fields));
   host.SetDocumentSetting(KeyForHash("vw_version", identity_hash), "2025");
 
   host.SetPortableDocumentSetting("config_blob", blob);
-  host.SetPortableDocumentSetting("document_guid", copy.document_guid);
-  host.SetPortableDocumentSetting("last_document_identity", copy.last_document_identity);
+  host.SetPortableDocumentSetting("document_guid", document_guid);
+  host.SetPortableDocumentSetting("last_document_identity", identity);
   host.SetPortableDocumentSetting("portable_version", "1");
 }
 
