@@ -67,6 +67,14 @@ class SyncServiceTestPeer {
     s.worker_running = false;
   }
 
+  // Takes the parked result out of the slot without completing it.
+  std::optional<WorkerResult> TakeFinished() {
+    std::lock_guard<std::mutex> lock(s.worker_mutex);
+    std::optional<WorkerResult> taken = std::move(s.finished_result);
+    s.finished_result.reset();
+    return taken;
+  }
+
   // Forgets the run in flight without completing it.
   void ForgetRun() {
     std::lock_guard<std::mutex> lock(s.worker_mutex);

@@ -1,0 +1,219 @@
+// A worker run against the desktop stand-in over loopback: which requests a
+// run sends in each situation, in which order, and how failures and
+// cancellation end it. The run's body is executed on a thread of the test.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DesktopStub.h"
+#include "EngineTestSupport.h"
+#include "SyncServiceWorker.h"
+
+namespace LXSync {
+namespace {
+
+using namespace testing_support;
+using Testing::AdoptionState;
+using Testing::DesktopRequestKind;
+using Testing::DesktopStub;
+using Testing::Fault;
+using K = DesktopRequestKind;
+
+class WorkerStubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stub.Start());
+    stub.SetApplyWaitLimit(std::chrono::milliseconds(20));
+    h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}}), MakeFixture("u2", 2, {{"Channel", "2"}})};
+    h.host.field_names = {"Channel"};
+    h.StoreBinding(stub.MakeBinding());
+    h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now);
+  }
+
+  // Builds a run of `trigger`, executes its body here and returns the
+  // parked result (not yet completed).
+  SyncService::WorkerResult Run(const std::string& trigger) {
+    Launch(trigger);
+    h.launches.back().run(h.launches.back().request);
+    std::optional<SyncService::WorkerResult> result = h.peer().TakeFinished();
+    EXPECT_TRUE(result);
+    h.peer().ForgetRun();
+    return result ? *result : SyncService::WorkerResult{};
+  }
+  void Launch(const std::string& trigger) {
+    h.peer().ForgetRun();
+    h.launches.clear();
+    stub.ClearRecords();
+    ASSERT_TRUE(h.service->RunOnce(trigger));
+    ASSERT_EQ(h.launches.size(), 1u);
+  }
+  // The kinds of the requests the stand-in received, discovery left out.
+  std::vector<K> Sequence() const {
+    std::vector<K> kinds;
+    for (const auto& request : stub.Requests()) {
+      if (request.kind != K::Discovery) kinds.push_back(request.kind);
+    }
+    return kinds;
+  }
+  // Completes a successful run so that the drawing has a baseline.
+  void EstablishBaseline() {
+    SyncService::WorkerResult result = Run("start");
+    ASSERT_TRUE(result.success) << result.error_message;
+    h.peer().Park(result);
+    h.peer().CompleteWorkerIfReady();
+    ASSERT_TRUE(h.peer().baseline_ready());
+  }
+
+  DesktopStub stub;
+  EngineHarness h;
+};
+
+TEST_F(WorkerStubTest, FirstObservationIsFullAndCommitsAcceptedCandidates) {
+  const SyncService::WorkerResult result = Run("start");
+  ASSERT_TRUE(result.success) << result.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::Observation, K::Commit, K::ApplyPull}));
+  ASSERT_EQ(stub.Observations().size(), 1u);
+  EXPECT_EQ(stub.Observations().back().observation_type, "full");
+  EXPECT_EQ(stub.Observations().back().trigger, "start");
+  EXPECT_EQ(stub.Observations().back().snapshot_hash, BuildSnapshotHash(h.host.fixtures));
+  EXPECT_EQ(result.accepted_candidate_count, 2);
+  EXPECT_FALSE(result.ack_sent);
+  EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+}
+
+TEST_F(WorkerStubTest, UnchangedDrawingSendsADeltaWithoutCommit) {
+  EstablishBaseline();
+  const SyncService::WorkerResult result = Run("timer");
+  ASSERT_TRUE(result.success) << result.error_message;
+  EXPECT_FALSE(result.request.full_observation_requested);
+  EXPECT_FALSE(result.request.no_baseline);
+  EXPECT_FALSE(result.request.uid_set_changed);
+  EXPECT_FALSE(result.handshake.requires_full_observation);
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::Observation, K::ApplyPull}));
+  EXPECT_EQ(stub.Observations().back().observation_type, "delta");
+  EXPECT_TRUE(stub.Observations().back().locally_changed_uids.empty());
+}
+
+TEST_F(WorkerStubTest, DueCatalogAndStoredAckGoFirst) {
+  h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
+  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+      R"({"session_id":"old","sync_run_id":"r","trigger":"apply_ack","acks":[]})";
+  const SyncService::WorkerResult result = Run("manual");
+  ASSERT_TRUE(result.success) << result.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::ApplyAck, K::FieldCatalog, K::Observation,
+                                        K::Commit, K::ApplyPull}));
+  EXPECT_TRUE(result.ack_sent);
+  EXPECT_TRUE(result.catalog_updated);
+  EXPECT_EQ(stub.Catalogs().at(0).fields, std::vector<std::string>{"Channel"});
+}
+
+TEST_F(WorkerStubTest, ApplyWaitPullsOnlyWhenInstructionsAreAvailable) {
+  SyncService::WorkerResult idle = Run("apply_wait");
+  ASSERT_TRUE(idle.success) << idle.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::ApplyWait}));
+  EXPECT_TRUE(idle.apply_fixtures.empty());
+
+  stub.SetFieldMapping({{"channel", "Channel"}});
+  h.StoreBinding([&] {
+    SyncBinding binding = stub.MakeBinding();
+    binding.vw_field_mapping = {{"channel", "Channel"}};
+    return binding;
+  }());
+  const std::string id = stub.QueueUpdateFields("u1", {{"Channel", "9"}});
+  const SyncService::WorkerResult busy = Run("apply_wait");
+  ASSERT_TRUE(busy.success) << busy.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::ApplyWait, K::ApplyPull}));
+  ASSERT_EQ(busy.apply_fixtures.size(), 1u);
+  EXPECT_EQ(busy.apply_fixtures[0].instruction_id, id);
+  EXPECT_EQ(busy.apply_fixtures[0].key_values, (StringMap{{"channel", "9"}}));
+}
+
+TEST_F(WorkerStubTest, NonObservingTriggersPullAtOnce) {
+  for (const char* trigger : {"apply_ack", "document_open", "document_activate"}) {
+    SCOPED_TRACE(trigger);
+    const SyncService::WorkerResult result = Run(trigger);
+    ASSERT_TRUE(result.success) << result.error_message;
+    EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::ApplyPull}));
+  }
+}
+
+TEST_F(WorkerStubTest, ChangedMappingSkipsTheObservation) {
+  h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
+  stub.SetFieldMapping({{"channel", "Channel"}});
+  const SyncService::WorkerResult result = Run("start");
+  ASSERT_TRUE(result.success) << result.error_message;
+  EXPECT_TRUE(result.field_mapping_changed);
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::FieldCatalog, K::ApplyPull}));
+  EXPECT_EQ(result.binding.vw_field_mapping, (StringMap{{"channel", "Channel"}}));
+}
+
+TEST_F(WorkerStubTest, AdoptionBranches) {
+  h.host.settings["known_field_catalog_last_sync_epoch"] = "0";  // due, but not sent
+  stub.SetAdoption(AdoptionState::InventoryRequired, "adoption-7");
+  SyncService::WorkerResult staged = Run("timer");
+  ASSERT_TRUE(staged.success) << staged.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::Inventory}));
+  EXPECT_TRUE(staged.inventory_staged);
+  EXPECT_EQ(stub.Inventories().at(0).adoption_id, "adoption-7");
+
+  stub.SetAdoption(AdoptionState::Applying, "adoption-7");
+  const SyncService::WorkerResult applying = Run("timer");
+  ASSERT_TRUE(applying.success) << applying.error_message;
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake, K::ApplyPull}));
+
+  stub.SetAdoption(AdoptionState::InventoryStaged, "adoption-7");
+  const SyncService::WorkerResult waiting = Run("timer");
+  ASSERT_TRUE(waiting.success) << waiting.error_message;
+  EXPECT_TRUE(waiting.adoption_active);
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake}));
+}
+
+TEST_F(WorkerStubTest, FailuresCarryTheClientSentence) {
+  stub.InjectFault(K::Observation, Fault::Status(500));
+  SyncService::WorkerResult result = Run("manual");
+  EXPECT_FALSE(result.success);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.error_message, "Kestrune Sync: The sync service is temporarily unavailable.");
+  EXPECT_FALSE(result.handshake.session_id.empty());  // what came before stays
+
+  stub.ClearFaults();
+  stub.InjectFault(K::ApplyAck, Fault::Status(404));
+  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+      R"({"acks":[]})";
+  result = Run("manual");
+  EXPECT_FALSE(result.ack_sent);
+  EXPECT_EQ(result.error_message, "Kestrune Sync: Could not confirm the applied changes.");
+}
+
+TEST_F(WorkerStubTest, CancellationDuringEachRequestEndsTheRunCancelled) {
+  h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
+  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+      R"({"acks":[]})";
+  const std::vector<K> order = {K::Handshake, K::ApplyAck, K::FieldCatalog,
+                                K::Observation, K::Commit,  K::ApplyPull};
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    SCOPED_TRACE(Testing::DesktopRequestKindName(order[step]));
+    stub.ClearFaults();
+    stub.InjectFault(order[step], Fault::Hold().Times(1));
+    // A changed device, so that the show accepts a candidate to commit.
+    h.host.fixtures[0].fields["Channel"] = "1" + std::to_string(step);
+    Launch("manual");
+    SyncService::WorkerRequest request = h.launches.back().request;
+    std::thread worker(h.launches.back().run, request);
+    ASSERT_TRUE(stub.WaitForHeld(1, std::chrono::seconds(5)));
+    request.cancel_flag->store(true);  // as stop, reset or closing would
+    stub.ReleaseHeld();
+    worker.join();
+    const std::optional<SyncService::WorkerResult> result = h.peer().TakeFinished();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->error_message.empty());
+    // Nothing after the held request was sent.
+    const std::vector<K> sent = Sequence();
+    EXPECT_EQ(sent, std::vector<K>(order.begin(), order.begin() + step + 1));
+  }
+}
+
+}  // namespace
+}  // namespace LXSync
