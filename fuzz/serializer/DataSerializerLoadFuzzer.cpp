@@ -33,7 +33,8 @@ bool SameGroup(const VWDataSerializerGroup& a, const VWDataSerializerGroup& b) {
     const VWDataSerializerValue* va = a.GetValueAt(i);
     const VWDataSerializerValue* vb = b.GetValueAt(i);
     if ((va == nullptr) != (vb == nullptr)) return false;
-    if (va != nullptr && (va->GetBytes() != vb->GetBytes() || va->DecodeText() != vb->DecodeText())) {
+    if (va != nullptr &&
+        (va->GetBytes() != vb->GetBytes() || va->DecodeText() != vb->DecodeText())) {
       return false;
     }
   }

@@ -37,8 +37,8 @@ struct SimTaggedNodeCounts {
 };
 
 struct SimTaggedNodeFaults {
-  int refuse_creations = 0;     // the next N creations give nullptr
-  Sint16 created_type = 76;     // object type of new nodes
+  int refuse_creations = 0;  // the next N creations give nullptr
+  Sint16 created_type = 76;  // object type of new nodes
   bool removal_does_nothing = false;
 };
 

@@ -7,12 +7,12 @@
 namespace StoreTest {
 namespace {
 
-const Bytes kWorkedExample = Hex(
-    "00 00 2A 00 00 00 00 00 00 00"          // root: id 0, length 42, terminator
-    "01 00 20 00 00 00"                      // group 1, length 32
-    "01 00 00 00 00  01 00 00 00 00"         // slots 0 and 1 empty
-    "08 00 00 00 FF FE 61 00 62 00 00 00"    // slot 2: "ab"
-    "00 00 00 00");                          // group terminator
+const Bytes kWorkedExample =
+    Hex("00 00 2A 00 00 00 00 00 00 00"        // root: id 0, length 42, terminator
+        "01 00 20 00 00 00"                    // group 1, length 32
+        "01 00 00 00 00  01 00 00 00 00"       // slots 0 and 1 empty
+        "08 00 00 00 FF FE 61 00 62 00 00 00"  // slot 2: "ab"
+        "00 00 00 00");                        // group terminator
 
 const Bytes kEmptyStore = Hex("00 00 0A 00 00 00 00 00 00 00");
 
@@ -33,7 +33,8 @@ TEST_F(DataStoreLayoutTest, FirstWriteOnADrawingWithoutTheNodeGivesTheWorkedExam
 
 TEST_F(DataStoreLayoutTest, TheHostHeaderIsLeftAsTheHostMadeIt) {
   WriteValue(2, "ab");
-  const MCObjectHandle reference = Nodes().AttachTaggedNode(Owner(), MakeOSType('K', 'S', 'k', 's'), {});
+  const MCObjectHandle reference =
+      Nodes().AttachTaggedNode(Owner(), MakeOSType('K', 'S', 'k', 's'), {});
   const Bytes header(Nodes().TaggedNodeBytes(reference)->begin(),
                      Nodes().TaggedNodeBytes(reference)->end());
   ASSERT_EQ(header.size(), 84u);
@@ -57,7 +58,7 @@ TEST_F(DataStoreLayoutTest, ClearingLeavesTheEmptyStore) {
 
 TEST_F(DataStoreLayoutTest, FourTextsFollowTheSizeFormulaAndReadBack) {
   const std::vector<TXString> texts = {"LXCFG1:68747470", "Müller–Straße ✓", "/Users/ä/🎭 show.vwx",
-                                      "3"};
+                                       "3"};
   std::size_t units = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     WriteValue(i + 1, texts[i]);
@@ -75,9 +76,14 @@ TEST_F(DataStoreLayoutTest, FourTextsFollowTheSizeFormulaAndReadBack) {
 }
 
 TEST_F(DataStoreLayoutTest, TextsRoundTrip) {
-  const std::vector<TXString> texts = {
-      "plain", "Überhöhte Ämter", "日本語のテキスト", "🎭💡🎚", "tab\tline\r\nend",
-      std::string(5000, 'x') + "é", "a", "€"};
+  const std::vector<TXString> texts = {"plain",
+                                       "Überhöhte Ämter",
+                                       "日本語のテキスト",
+                                       "🎭💡🎚",
+                                       "tab\tline\r\nend",
+                                       std::string(5000, 'x') + "é",
+                                       "a",
+                                       "€"};
   for (const TXString& text : texts) {
     WriteValue(3, text);
     EXPECT_EQ(ReadValue(3), text);
@@ -86,8 +92,7 @@ TEST_F(DataStoreLayoutTest, TextsRoundTrip) {
 
 TEST_F(DataStoreLayoutTest, TheEmptyTextIsStoredAsMarkAndTerminatorAndReadsAsAbsent) {
   WriteValue(1, "");
-  EXPECT_EQ(OnlyPayload(),
-            Encode({0, {}, {{1, {{}, Hex("FF FE 00 00")}, {}}}}));
+  EXPECT_EQ(OnlyPayload(), Encode({0, {}, {{1, {{}, Hex("FF FE 00 00")}, {}}}}));
   EXPECT_FALSE(ReadValue(1).has_value());
 
   VWDataSerializerSimple store(Owner(), kStoreTag);
@@ -109,7 +114,8 @@ TEST_F(DataStoreLayoutTest, IndexOneHundredGrowsTheGroupWithEmptySlots) {
 TEST_F(DataStoreLayoutTest, ManySlotsRoundTrip) {
   {
     VWDataSerializerSimple store(Owner(), kStoreTag);
-    for (Uint64 i = 0; i < 300; ++i) store.SetValueTXString({1, -1}, i, TXString::Format("v%u", unsigned(i)));
+    for (Uint64 i = 0; i < 300; ++i)
+      store.SetValueTXString({1, -1}, i, TXString::Format("v%u", unsigned(i)));
     ASSERT_TRUE(store.Save(false));
   }
   VWDataSerializerSimple store(Owner(), kStoreTag);
@@ -127,21 +133,21 @@ TEST_F(DataStoreLayoutTest, StoredBytesDecodeAsText) {
     const char* expected;
   };
   const Case cases[] = {
-      {"61 62 00", "ab"},                       // 8-bit text without the mark
-      {"61 62 63", "ab"},                       // only the first n - 1 bytes
-      {"61 00 62 00", "a"},                     // up to the first 0 byte
-      {"E9 74 E9 00", "été"},                   // the system's 8-bit encoding
-      {"00", ""},                               // the empty slot's byte
-      {"61", ""},                               // one byte
-      {"00 61 62", ""},                         // first byte 0
-      {"FF FE", "\xC3\xBF"},                    // mark without room: 8-bit, first byte
-      {"FF FE 00 00", ""},                      // the empty text
-      {"FF FE 61 00 00 00 62 00 00 00", "a"},   // up to the first 0 unit
-      {"FF FE 61 00 62 00", "a"},               // the last unit is the terminator's place
-      {"FF FE 61 00 62", ""},                   // odd count: whole units only
+      {"61 62 00", "ab"},                      // 8-bit text without the mark
+      {"61 62 63", "ab"},                      // only the first n - 1 bytes
+      {"61 00 62 00", "a"},                    // up to the first 0 byte
+      {"E9 74 E9 00", "été"},                  // the system's 8-bit encoding
+      {"00", ""},                              // the empty slot's byte
+      {"61", ""},                              // one byte
+      {"00 61 62", ""},                        // first byte 0
+      {"FF FE", "\xC3\xBF"},                   // mark without room: 8-bit, first byte
+      {"FF FE 00 00", ""},                     // the empty text
+      {"FF FE 61 00 00 00 62 00 00 00", "a"},  // up to the first 0 unit
+      {"FF FE 61 00 62 00", "a"},              // the last unit is the terminator's place
+      {"FF FE 61 00 62", ""},                  // odd count: whole units only
       {"FF FE 61 00 62 00 63", "a"},
-      {"FF FE 3D D8 00 00", "\xEF\xBF\xBD"},    // lone high surrogate
-      {"FF FE 41 00 00 DC 00 00", "A\xEF\xBF\xBD"},  // lone low surrogate
+      {"FF FE 3D D8 00 00", "\xEF\xBF\xBD"},            // lone high surrogate
+      {"FF FE 41 00 00 DC 00 00", "A\xEF\xBF\xBD"},     // lone low surrogate
       {"FF FE 3C D8 AD DF 00 00", "\xF0\x9F\x8E\xAD"},  // a surrogate pair
   };
   for (const Case& c : cases) {
@@ -154,8 +160,10 @@ TEST_F(DataStoreLayoutTest, StoredBytesDecodeAsText) {
 }
 
 TEST_F(DataStoreLayoutTest, MissingGroupsAndSlotsGiveTheDefault) {
-  Plant(Encode({0, {TextBytes(u"root")}, {{2, {TextBytes(u"two")}, {{5, {{}, TextBytes(u"deep")}, {}}}},
-                                           {1, {{}, TextBytes(u"one")}, {}}}}));
+  Plant(Encode({0,
+                {TextBytes(u"root")},
+                {{2, {TextBytes(u"two")}, {{5, {{}, TextBytes(u"deep")}, {}}}},
+                 {1, {{}, TextBytes(u"one")}, {}}}}));
   VWDataSerializerSimple store(Owner(), kStoreTag);
   ASSERT_TRUE(store.Load());
   const TXString d = "default";
@@ -176,13 +184,15 @@ TEST_F(DataStoreLayoutTest, MissingGroupsAndSlotsGiveTheDefault) {
 }
 
 TEST_F(DataStoreLayoutTest, AWriteKeepsEveryOtherGroupAndSlotInOrder) {
-  Record original{0,
-                  {Hex("AA BB")},
-                  {{4, {Hex("01")}, {}},
-                   {1, {{}, TextBytes(u"blob"), TextBytes(u"guid"), {}, TextBytes(u"v"), Hex("00 11 22"), {}},
-                    {{9, {Hex("99")}, {}}}},
-                   {1, {TextBytes(u"second group one")}, {}},
-                   {2, {}, {}}}};
+  Record original{
+      0,
+      {Hex("AA BB")},
+      {{4, {Hex("01")}, {}},
+       {1,
+        {{}, TextBytes(u"blob"), TextBytes(u"guid"), {}, TextBytes(u"v"), Hex("00 11 22"), {}},
+        {{9, {Hex("99")}, {}}}},
+       {1, {TextBytes(u"second group one")}, {}},
+       {2, {}, {}}}};
   Plant(Encode(original));
   WriteValue(3, "C:\\drawing.vwx");
 
@@ -202,8 +212,9 @@ TEST_F(DataStoreLayoutTest, GroupLookupsTakeTheFirstMatch) {
   Plant(Encode({0, {}, {{1, {{}, TextBytes(u"first")}, {}}, {1, {{}, TextBytes(u"second")}, {}}}}));
   EXPECT_EQ(ReadValue(1), TXString("first"));
   WriteValue(1, "new");
-  EXPECT_EQ(OnlyPayload(),
-            Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}, {1, {{}, TextBytes(u"second")}, {}}}}));
+  EXPECT_EQ(
+      OnlyPayload(),
+      Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}, {1, {{}, TextBytes(u"second")}, {}}}}));
 }
 
 TEST_F(DataStoreLayoutTest, SubGroupsAreCreatedOneLevelDownAndNoGroupWritesNothing) {
@@ -214,7 +225,8 @@ TEST_F(DataStoreLayoutTest, SubGroupsAreCreatedOneLevelDownAndNoGroupWritesNothi
     store.SetValueTXString({1, 3}, VWFC::Tools::VWDataSerializerGroup::kAppendIndex, "y");
     ASSERT_TRUE(store.Save(false));
   }
-  EXPECT_EQ(OnlyPayload(), Encode({0, {}, {{1, {}, {{3, {TextBytes(u"x"), TextBytes(u"y")}, {}}}}}}));
+  EXPECT_EQ(OnlyPayload(),
+            Encode({0, {}, {{1, {}, {{3, {TextBytes(u"x"), TextBytes(u"y")}, {}}}}}}));
 }
 
 TEST_F(DataStoreLayoutTest, GroupsCreatedWithoutANameAreNamedAfterTheirIdentifier) {

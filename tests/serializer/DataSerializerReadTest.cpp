@@ -12,12 +12,13 @@ using DataStoreReadTest = StoreFixture;
 
 // A valid node: root with one slot, group 1 with the four values and a child.
 Record SampleStore() {
-  return {0,
-          {Hex("77")},
-          {{1,
-            {{}, TextBytes(u"blob"), TextBytes(u"guid"), TextBytes(u"/path/é.vwx"), TextBytes(u"1")},
-            {{2, {Hex("01 02 03")}, {}}}},
-           {3, {}, {}}}};
+  return {
+      0,
+      {Hex("77")},
+      {{1,
+        {{}, TextBytes(u"blob"), TextBytes(u"guid"), TextBytes(u"/path/é.vwx"), TextBytes(u"1")},
+        {{2, {Hex("01 02 03")}, {}}}},
+       {3, {}, {}}}};
 }
 
 // `depth` records nested one in the other, the innermost holding one text.
@@ -59,20 +60,19 @@ TEST_F(DataStoreReadTest, HostileNodesReadAsEmpty) {
       {"half a terminator", Hex("00 00 0C 00 00 00 01 00 00 00 AA 00 00")},
       {"terminator past the declared length", Hex("00 00 0E 00 00 00 01 00 00 00 AA 00 00 00 00")},
       {"child header past the end", Hex("00 00 14 00 00 00 00 00 00 00 01 00")},
-      {"child header past the end of a longer root", Concat({Hex("00 00 FF FF FF FF 00 00 00 00"),
-                                                             Encode({1, {}, {}})})},
-      {"child longer than what remains", Concat({Hex("00 00 13 00 00 00 00 00 00 00"),
-                                                 Encode({1, {}, {}}), Hex("00")})},
-      {"child longer than the node", Concat({Hex("00 00 2A 00 00 00 00 00 00 00"), slot_tail,
-                                             Hex("00 00 00 00")})},
+      {"child header past the end of a longer root",
+       Concat({Hex("00 00 FF FF FF FF 00 00 00 00"), Encode({1, {}, {}})})},
+      {"child longer than what remains",
+       Concat({Hex("00 00 13 00 00 00 00 00 00 00"), Encode({1, {}, {}}), Hex("00")})},
+      {"child longer than the node",
+       Concat({Hex("00 00 2A 00 00 00 00 00 00 00"), slot_tail, Hex("00 00 00 00")})},
       {"child length 0", Hex("00 00 14 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00")},
       {"child length 6", Hex("00 00 10 00 00 00 00 00 00 00 01 00 06 00 00 00")},
       {"children not adding up", Concat({Hex("00 00 17 00 00 00 00 00 00 00"), Encode({1, {}, {}}),
                                          Hex("02 00 0A 00 00 00 00 00 00 00")})},
-      {"child with a bad count", Concat({Hex("00 00 14 00 00 00 00 00 00 00"),
-                                         Hex("01 00 0A 00 00 00 05 00 00 00")})},
-      {"grandchild past its parent",
-       Encode({0, {}, {{1, {}, {{2, {}, {}, 0x30}}}}})},
+      {"child with a bad count",
+       Concat({Hex("00 00 14 00 00 00 00 00 00 00"), Hex("01 00 0A 00 00 00 05 00 00 00")})},
+      {"grandchild past its parent", Encode({0, {}, {{1, {}, {{2, {}, {}, 0x30}}}}})},
       {"65 records deep", Nested(65)},
       {"ten thousand records deep",
        [] {
@@ -105,7 +105,8 @@ TEST_F(DataStoreReadTest, NestingUpToTheBoundReads) {
 TEST_F(DataStoreReadTest, EveryTruncationFailsAndTheNextWriteHoldsOnlyItsValue) {
   const Bytes whole = Encode(SampleStore());
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
-    ExpectLoadFails(*this, Bytes(whole.begin(), whole.begin() + cut), "cut at " + std::to_string(cut));
+    ExpectLoadFails(*this, Bytes(whole.begin(), whole.begin() + cut),
+                    "cut at " + std::to_string(cut));
   }
   // The node cut short by one byte: every key absent, then a write replaces it.
   Nodes().DropTaggedNodesOf(Owner());
@@ -133,14 +134,16 @@ TEST_F(DataStoreReadTest, ANodeOfTheHeaderAloneOrLessHoldsNoData) {
 }
 
 TEST_F(DataStoreReadTest, DamageInsideAValueOnlyChangesThatValue) {
-  const MCObjectHandle node = Plant(Encode({0, {}, {{1, {{}, TextBytes(u"ab"), TextBytes(u"cd")}, {}}}}));
+  const MCObjectHandle node =
+      Plant(Encode({0, {}, {{1, {{}, TextBytes(u"ab"), TextBytes(u"cd")}, {}}}}));
   Bytes& bytes = *Nodes().TaggedNodeBytes(node);
   // The 'a' of slot 1 becomes a lone surrogate.
   const std::size_t a = 84 + 10 + 6 + 5 + 4 + 2;
   ASSERT_EQ(bytes[a], 'a');
   bytes[a] = 0x00;
   bytes[a + 1] = 0xD8;
-  EXPECT_EQ(ReadValue(1), TXString("\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(ReadValue(1), TXString("\xEF\xBF\xBD"
+                                   "b"));
   EXPECT_EQ(ReadValue(2), TXString("cd"));
 }
 

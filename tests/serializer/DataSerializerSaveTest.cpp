@@ -28,7 +28,8 @@ TEST_F(DataStoreSaveTest, OtherTagsAndOtherOwnersAreLeftAlone) {
   WriteValue(2, "ab");
   ClearValues();
   EXPECT_EQ(Nodes().TaggedNodePayload(Nodes().FindTaggedNode(Owner(), other_tag)), Hex("01 02"));
-  EXPECT_EQ(Nodes().TaggedNodePayload(Nodes().FindTaggedNode(other_owner, kStoreTag)), Hex("03 04"));
+  EXPECT_EQ(Nodes().TaggedNodePayload(Nodes().FindTaggedNode(other_owner, kStoreTag)),
+            Hex("03 04"));
   EXPECT_EQ(Nodes().TaggedNodeTotal(), 3u);
 }
 
@@ -73,7 +74,8 @@ TEST_F(DataStoreSaveTest, ARemovalThatDoesNothingEndsTheLoop) {
   EXPECT_EQ(Nodes().TaggedNodeCounts().create, 1);
   const auto nodes = StoreNodes();
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(Nodes().TaggedNodePayload(nodes[1]), Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}}}));
+  EXPECT_EQ(Nodes().TaggedNodePayload(nodes[1]),
+            Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}}}));
 
   // With a second node and a removal that does nothing besides a type fault,
   // Save still ends and reports the failure.

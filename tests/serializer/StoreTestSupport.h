@@ -17,7 +17,9 @@
 #include "SimSDK.h"
 
 // Readable failure messages.
-inline void PrintTo(const TXString& text, std::ostream* out) { *out << '"' << text.GetStdString() << '"'; }
+inline void PrintTo(const TXString& text, std::ostream* out) {
+  *out << '"' << text.GetStdString() << '"';
+}
 
 namespace StoreTest {
 

@@ -53,9 +53,8 @@ TXString VWDataSerializerValue::DecodeText() const {
   if (n <= 1 || bytes_[0] == 0) return TXString();
   const auto first = bytes_.begin();
   const auto last = std::find(first, first + static_cast<std::ptrdiff_t>(n - 1), Uint8{0});
-  return TXString::From8Bit(
-      std::string_view(reinterpret_cast<const char*>(bytes_.data()),
-                       static_cast<std::size_t>(last - first)));
+  return TXString::From8Bit(std::string_view(reinterpret_cast<const char*>(bytes_.data()),
+                                             static_cast<std::size_t>(last - first)));
 }
 
 // -- group --
@@ -76,8 +75,8 @@ VWDataSerializerGroup* VWDataSerializerGroup::FindChildDataGroup(Uint16 identifi
   return nullptr;
 }
 
-const VWDataSerializerGroup* VWDataSerializerGroup::FindChildDataGroup(
-    Uint16 identifier, const TXString& name) const {
+const VWDataSerializerGroup* VWDataSerializerGroup::FindChildDataGroup(Uint16 identifier,
+                                                                       const TXString& name) const {
   return const_cast<VWDataSerializerGroup*>(this)->FindChildDataGroup(identifier, name);
 }
 

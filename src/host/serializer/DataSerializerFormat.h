@@ -44,12 +44,12 @@ constexpr Sint16 kDataNodeType = 76;
 
 constexpr Uint64 kIdSize = 2;
 constexpr Uint64 kCountSize = 4;
-constexpr Uint64 kRecordHeaderSize = kIdSize + kCountSize;              // 6
-constexpr Uint64 kMinRecordSize = kRecordHeaderSize + kCountSize;       // 10
+constexpr Uint64 kRecordHeaderSize = kIdSize + kCountSize;         // 6
+constexpr Uint64 kMinRecordSize = kRecordHeaderSize + kCountSize;  // 10
 constexpr Uint32 kTerminator = 0;
 // An empty slot (or a 0-byte value) is written as this one byte with count 1.
 constexpr Uint8 kEmptySlotByte = 0x00;
-constexpr Uint64 kEmptySlotSize = kCountSize + 1;                        // 5
+constexpr Uint64 kEmptySlotSize = kCountSize + 1;  // 5
 
 // Text values: the byte-order mark, bytes FF FE.
 constexpr Uint8 kTextMark0 = 0xFF;

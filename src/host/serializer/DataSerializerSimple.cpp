@@ -52,8 +52,7 @@ void VWDataSerializerSimple::SetValueTXString(const GroupID& group, Uint64 index
     VWDataSerializerGroup* sub = target->FindChildDataGroup(group.sub_group_id);
     target = sub != nullptr ? sub : target->CreateChildDataGroup(group.sub_group_id);
   }
-  target->AddValue(std::make_unique<VWDataSerializerValue>(serializer_.GetContext(), value),
-                   index);
+  target->AddValue(std::make_unique<VWDataSerializerValue>(serializer_.GetContext(), value), index);
 }
 
 void VWDataSerializerSimple::Clear() {
@@ -77,7 +76,8 @@ bool VWDataSerializerSimple::Save(bool /*flag*/) {
     gSDK->RemoveTaggedNode(node, owner_);
   }
 
-  const MCObjectHandle node = gSDK->CreateTaggedNode(owner_, tag_, length + Format::kNodeHeaderSize);
+  const MCObjectHandle node =
+      gSDK->CreateTaggedNode(owner_, tag_, length + Format::kNodeHeaderSize);
   if (node == nullptr) return false;
   if (!serializer_.SaveDataInObjectHandle(node, TXString(), true)) {
     // A node that cannot carry the data would read as damaged: take it away.
