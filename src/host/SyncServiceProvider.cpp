@@ -1,0 +1,13 @@
+#include "SyncServiceProvider.h"
+
+#include "VW2026HostAdapter.h"
+
+namespace LXSyncVW2026 {
+
+LXSync::SyncService& GetSyncService() {
+  static LXSync::IVWHost& host = LXSync::GetVW2026HostAdapter();
+  static LXSync::SyncService service(host);
+  return service;
+}
+
+}  // namespace LXSyncVW2026
