@@ -1,18 +1,78 @@
-// The simulated host's side of the drawing services: an in-memory drawing.
+// The simulated host's side of the drawing services: every operation works on
+// the in-memory SimDrawing, is counted under its own name and honours the
+// drawing's fault knobs (see SimDrawing.h). Handles of deleted objects are
+// counted as dead-handle uses and then treated like null handles.
 #pragma once
 
 #include "ISDKDrawingServices.h"
+#include "SimCalls.h"
+#include "SimDrawing.h"
 #include "SimHandle.h"
 
 namespace SimHost {
 
-class SimDrawingServices : public virtual VectorWorks::ISDKDrawingServices {
+class SimDrawingServices : public virtual VectorWorks::ISDKDrawingServices, public virtual SimCallRecorder {
  public:
+  SimDrawingServices() : drawing_(Calls()) {}
   ~SimDrawingServices() override = default;
 
-  Sint16 ReadObjectType(MCObjectHandle object) override {
-    return object ? FromHandle(object)->type : 0;
-  }
+  SimDrawing& Drawing() { return drawing_; }
+  const SimDrawing& Drawing() const { return drawing_; }
+
+  Sint16 ReadObjectType(MCObjectHandle object) override;
+
+  void VisitObjectsMatchingCriteria(const TXString& criteria, const VectorWorks::ObjectVisitor& visit) override;
+  bool LookUpObjectByUuid(const TXString& uuid, MCObjectHandle& object) override;
+  bool ReadObjectUuid(MCObjectHandle object, TXString& uuid) override;
+  MCObjectHandle LookUpObjectByName(const TXString& name) override;
+  bool ReadObjectName(MCObjectHandle object, TXString& name) override;
+
+  bool ReadObjectMatrix(MCObjectHandle object, TransformMatrix& matrix) override;
+  bool WriteObjectMatrix(MCObjectHandle object, const TransformMatrix& matrix) override;
+  void ReadObjectBounds3D(MCObjectHandle object, WorldCube& cube) override;
+
+  MCObjectHandle ReadParentObject(MCObjectHandle object) override;
+  MCObjectHandle ReadAuxOwner(MCObjectHandle object) override;
+  MCObjectHandle ReadFirstMember(MCObjectHandle container) override;
+  MCObjectHandle ReadNextObject(MCObjectHandle object) override;
+  MCObjectHandle ReadInstanceDefinition(MCObjectHandle instance) override;
+
+  InternalIndex ReadObjectClassId(MCObjectHandle object) override;
+  bool ReadClassVisibility(InternalIndex class_id) override;
+  bool ReadObjectVariable(MCObjectHandle object, Sint16 selector, TVariableBlock& value) override;
+
+  Sint32 ReadParamCount(MCObjectHandle object) override;
+  bool ReadParamName(MCObjectHandle object, Sint32 index, TXString& name) override;
+  bool ReadParamValue(MCObjectHandle object, const TXString& name, TXString& value) override;
+  bool WriteParamValue(MCObjectHandle object, const TXString& name, const TXString& value) override;
+
+  MCObjectHandle LookUpRecordFormat(const TXString& name) override;
+  MCObjectHandle CreateRecordFormat(const TXString& name) override;
+  bool SetRecordFormatVisibility(MCObjectHandle format, bool visible) override;
+  Sint32 ReadRecordFieldIndex(MCObjectHandle format_or_record, const TXString& field) override;
+  bool AddRecordTextField(MCObjectHandle format, const TXString& field, const TXString& default_value) override;
+  MCObjectHandle FindRecordOnObject(MCObjectHandle object, const TXString& format_name) override;
+  MCObjectHandle AttachRecord(MCObjectHandle object, MCObjectHandle format) override;
+  bool ReadRecordField(MCObjectHandle record, const TXString& field, TXString& value) override;
+  bool WriteRecordField(MCObjectHandle record, const TXString& field, const TXString& value) override;
+
+  bool PreparePluginObjectType(const TXString& name, bool flag) override;
+  MCObjectHandle CreatePluginObjectAt(const TXString& name, const WorldPt& at, double angle, bool flag) override;
+  void RegenerateObject(MCObjectHandle object) override;
+  void DeleteHostObject(MCObjectHandle object, bool flag) override;
+
+  MCObjectHandle ReadActiveLayer() override;
+  void MakeLayerActive(MCObjectHandle layer) override;
+  void VisitLayers(const VectorWorks::ObjectVisitor& visit) override;
+  Sint16 ReadLayerVisibility(MCObjectHandle layer) override;
+  MCObjectHandle FindWorksheetOnScreen() override;
+  void RecalculateWorksheetNow(MCObjectHandle worksheet) override;
+
+ private:
+  // Counts the call and gives the live simulated object, or null.
+  SimObject* Live(const char* operation, MCObjectHandle object);
+
+  SimDrawing drawing_;
 };
 
 }  // namespace SimHost
