@@ -1,0 +1,177 @@
+// Whole sync cycles with real worker threads, the real client and the
+// desktop stand-in over loopback; the host is the in-memory fake and the
+// wall clock is driven by the test. Every host call must come from the
+// test's thread (the host thread).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "DesktopStub.h"
+#include "EngineTestSupport.h"
+
+namespace LXSync {
+namespace {
+
+using namespace testing_support;
+using Testing::DesktopRequestKind;
+using Testing::DesktopStub;
+using Testing::Fault;
+
+class SyncCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stub.Start());
+    stub.SetApplyWaitLimit(std::chrono::milliseconds(20));
+    stub.SetFieldMapping({{"channel", "Channel"}});
+    host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}}), MakeFixture("u2", 2, {{"Channel", "2"}})};
+    host.field_names = {"Channel"};
+    SyncService::Environment environment;
+    environment.wall_seconds = [this] { return now; };
+    environment.start_detached = [this](std::function<void()> body) {
+      disconnects.emplace_back(std::move(body));
+    };
+    // Only the stored port is asked: no scan of the discovery range.
+    environment.client_settings.discovery_first_port = 0;
+    environment.client_settings.discovery_end_port = 0;
+    service = std::make_unique<SyncService>(host, std::move(environment));
+  }
+  void TearDown() override {
+    service.reset();
+    for (auto& thread : disconnects) thread.join();
+  }
+
+  // Ticks (a few milliseconds apart) until `done` holds; false after 5 s.
+  template <typename Predicate>
+  bool TickUntil(Predicate done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+      service->Tick();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  SyncServiceTestPeer peer() { return SyncServiceTestPeer(*service); }
+  void StartSync() {
+    host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(stub.MakeBinding())};
+    service->Start();
+    ASSERT_EQ(host.log_lines.at(0).message, "Kestrune Sync started.");
+    // "start" learns the mapping; the forced refresh observes in full.
+    ASSERT_TRUE(TickUntil([&] { return peer().baseline_ready(); }));
+  }
+
+  DesktopStub stub;
+  FakeVWHost host;
+  InMemoryCredentialStore credentials;
+  ScopedCredentialStoreOverride credential_override{credentials};
+  std::int64_t now = kStartEpoch;
+  std::vector<std::thread> disconnects;
+  std::unique_ptr<SyncService> service;
+};
+
+TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
+  StartSync();
+  ASSERT_EQ(stub.Observations().size(), 1u);
+  EXPECT_EQ(stub.Observations()[0].trigger, "field_mapping_refresh");
+  EXPECT_EQ(stub.Observations()[0].observation_type, "full");
+  EXPECT_EQ(stub.ShowFixtures().size(), 2u);
+  EXPECT_EQ(DocumentBindingStore(host).Load().fixture_states.size(), 2u);
+
+  // A change made in the desktop application reaches the drawing through
+  // the "apply_wait" long poll, and the next run acknowledges it.
+  const std::string id = stub.QueueUpdateFields("u1", {{"Channel", "42"}});
+  ASSERT_TRUE(TickUntil([&] { return !host.applied_batches.empty(); }));
+  ASSERT_EQ(host.applied_batches[0].size(), 1u);
+  EXPECT_EQ(host.applied_batches[0][0].key_values, (StringMap{{"channel", "42"}}));
+  ASSERT_TRUE(TickUntil([&] { return stub.AckFor(id).has_value(); }));
+  EXPECT_EQ(stub.AckFor(id)->status, "applied");
+  EXPECT_EQ(stub.AckFor(id)->trigger, "apply_wait");
+  const SyncBinding binding = DocumentBindingStore(host).Load();
+  ASSERT_TRUE(TickUntil([&] {
+    return host.settings[DocumentBindingStore::RuntimeSettingKey(binding, "pending_apply_ack")].empty();
+  }));
+
+  // A local edit is reported by the next run.
+  host.fixtures[1].fields["Channel"] = "7";
+  service->NotifyDocumentMayHaveChanged("vw_edit");
+  ASSERT_TRUE(TickUntil([&] {
+    const auto observations = stub.Observations();
+    return std::any_of(observations.begin(), observations.end(), [](const auto& o) {
+      return o.trigger == "vw_edit" && o.locally_changed_uids == std::vector<std::string>{"u2"};
+    });
+  }));
+
+  service->Stop();
+  for (auto& thread : disconnects) thread.join();
+  disconnects.clear();
+  ASSERT_EQ(stub.Disconnects().size(), 1u);
+  EXPECT_EQ(stub.Disconnects()[0].reason, "stopped");
+  EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+  EXPECT_TRUE(host.AllCallsFromHostThread());
+  EXPECT_FALSE(host.LogContains(stub.options().api_key));
+}
+
+TEST_F(SyncCycleTest, ClosingTheDocumentCancelsTheRunInFlight) {
+  StartSync();
+  stub.InjectFault(DesktopRequestKind::ApplyPull, Fault::Hold().Times(1));
+  stub.QueueUpdateFields("u1", {{"Channel", "5"}});
+  ASSERT_TRUE(TickUntil([&] { return stub.HeldCount() == 1; }));
+  service->NotifyDocumentClosing();
+  stub.ReleaseHeld();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!peer().has_finished_result() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(peer().has_finished_result());
+  peer().CompleteWorkerIfReady();
+  EXPECT_TRUE(host.applied_batches.empty());  // the cancelled run applies nothing
+  for (auto& thread : disconnects) thread.join();
+  disconnects.clear();
+  ASSERT_EQ(stub.Disconnects().size(), 1u);
+  EXPECT_EQ(stub.Disconnects()[0].reason, "document_close");
+  EXPECT_TRUE(host.AllCallsFromHostThread());
+}
+
+TEST_F(SyncCycleTest, ResetDisconnectsWithTheBindingItForgets) {
+  StartSync();
+  service->ResetConfiguration();
+  for (auto& thread : disconnects) thread.join();
+  disconnects.clear();
+  ASSERT_EQ(stub.Disconnects().size(), 1u);
+  EXPECT_EQ(stub.Disconnects()[0].reason, "reset");
+  EXPECT_FALSE(DocumentBindingStore(host).Load().IsComplete());
+}
+
+TEST_F(SyncCycleTest, UnreachableServiceBacksOffAndLogsOnce) {
+  SyncBinding binding = stub.MakeBinding();
+  stub.Stop();
+  host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(binding)};
+  service->Start();
+  ASSERT_TRUE(TickUntil([&] { return peer().failure_count() == 1; }));
+  now += 15;
+  ASSERT_TRUE(TickUntil([&] { return peer().failure_count() == 2; }));
+  std::vector<std::string> failures;
+  for (const auto& line : host.log_lines) {
+    if (line.severity == AlertSeverity::Error) failures.push_back(line.message);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Kestrune Sync: ", 0), 0u);
+  EXPECT_NE(failures[0].find(" Retrying in 15 seconds."), std::string::npos);
+  EXPECT_EQ(peer().retry_after_epoch(), now + 30);
+}
+
+TEST_F(SyncCycleTest, DestroyingTheEngineCancelsAndJoinsTheWorker) {
+  StartSync();
+  stub.InjectFault(DesktopRequestKind::ApplyPull, Fault::Delay(std::chrono::milliseconds(50)));
+  stub.ClearRecords();
+  stub.QueueUpdateFields("u1", {{"Channel", "5"}});
+  ASSERT_TRUE(TickUntil([&] { return stub.RequestCount(DesktopRequestKind::ApplyPull) > 0 && peer().worker_running(); }));
+  host.ClearCalls();
+  service.reset();  // waits for the request in progress, applies nothing
+  EXPECT_EQ(host.CallCount("ApplyInboundFixtures"), 0u);
+}
+
+}  // namespace
+}  // namespace LXSync
