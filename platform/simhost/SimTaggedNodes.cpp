@@ -40,7 +40,7 @@ MCObjectHandle SimTaggedNodes::Attach(MCObjectHandle owner, OSType tag, Uint64 s
 }
 
 MCObjectHandle SimTaggedNodes::FindTaggedNode(MCObjectHandle owner, OSType tag) {
-  ++counts_.find;
+  Calls().Enter("FindTaggedNode");
   if (owner == nullptr) return nullptr;
   for (const auto& node : nodes_) {
     if (node->owner == owner && node->tag == tag) return ToHandle(node.get());
@@ -49,7 +49,7 @@ MCObjectHandle SimTaggedNodes::FindTaggedNode(MCObjectHandle owner, OSType tag) 
 }
 
 MCObjectHandle SimTaggedNodes::CreateTaggedNode(MCObjectHandle owner, OSType tag, Uint64 size) {
-  ++counts_.create;
+  Calls().Enter("CreateTaggedNode");
   if (owner == nullptr) return nullptr;
   if (faults_.refuse_creations > 0) {
     --faults_.refuse_creations;
@@ -59,7 +59,7 @@ MCObjectHandle SimTaggedNodes::CreateTaggedNode(MCObjectHandle owner, OSType tag
 }
 
 void SimTaggedNodes::RemoveTaggedNode(MCObjectHandle node, MCObjectHandle owner) {
-  ++counts_.remove;
+  Calls().Enter("RemoveTaggedNode");
   if (faults_.removal_does_nothing) return;
   const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& candidate) {
     return ToHandle(candidate.get()) == node && candidate->owner == owner;
@@ -68,18 +68,18 @@ void SimTaggedNodes::RemoveTaggedNode(MCObjectHandle node, MCObjectHandle owner)
 }
 
 Uint64 SimTaggedNodes::ReadTaggedNodeSize(MCObjectHandle node) {
-  ++counts_.read_size;
+  Calls().Enter("ReadTaggedNodeSize");
   const SimTaggedNode* found = Lookup(node);
   return found ? found->bytes.size() : 0;
 }
 
 void SimTaggedNodes::TrackTaggedNode(MCObjectHandle node, const TXString& /*name*/) {
-  ++counts_.track;
+  Calls().Enter("TrackTaggedNode");
   if (SimTaggedNode* found = Lookup(node)) ++found->track_count;
 }
 
 Uint8* SimTaggedNodes::ReadTaggedNodeData(MCObjectHandle node) {
-  ++counts_.read_data;
+  Calls().Enter("ReadTaggedNodeData");
   SimTaggedNode* found = Lookup(node);
   return found && !found->bytes.empty() ? found->bytes.data() : nullptr;
 }

@@ -6,14 +6,16 @@
 //
 // Faults on demand (TaggedNodeFaults): refused creations, a node type other
 // than 76, removals that do nothing; damaged bytes through TaggedNodeBytes or
-// AttachTaggedNode. Every interface call is counted (TaggedNodeCounts).
-// Host thread only, like the real host.
+// AttachTaggedNode. Every interface call is counted under its own name in
+// Calls(), shared with the rest of the simulated host, and throws when armed
+// there. Host thread only, like the real host.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "ISDKTaggedNodes.h"
+#include "SimCalls.h"
 #include "SimHandle.h"
 
 namespace SimHost {
@@ -25,15 +27,6 @@ struct SimTaggedNode : SimObjectBase {
   OSType tag;
   std::vector<Uint8> bytes;  // host header first
   int track_count = 0;
-};
-
-struct SimTaggedNodeCounts {
-  int find = 0;
-  int create = 0;
-  int remove = 0;
-  int read_size = 0;
-  int track = 0;
-  int read_data = 0;
 };
 
 struct SimTaggedNodeFaults {
@@ -49,7 +42,7 @@ struct SimSavedTaggedNode {
   std::vector<Uint8> bytes;  // host header first
 };
 
-class SimTaggedNodes : public virtual VectorWorks::ISDKTaggedNodes {
+class SimTaggedNodes : public virtual VectorWorks::ISDKTaggedNodes, public virtual SimCallRecorder {
  public:
   static constexpr Uint64 kHostHeaderSize = 84;
   static constexpr Sint16 kNodeType = 76;
@@ -68,8 +61,6 @@ class SimTaggedNodes : public virtual VectorWorks::ISDKTaggedNodes {
 
   // -- for tests and the rest of the simulated host (not counted) --
   SimTaggedNodeFaults& TaggedNodeFaults() { return faults_; }
-  const SimTaggedNodeCounts& TaggedNodeCounts() const { return counts_; }
-  void ResetTaggedNodeCounts() { counts_ = {}; }
 
   // Nodes of `owner` under `tag`, in the order Find reaches them.
   std::vector<MCObjectHandle> TaggedNodesOf(MCObjectHandle owner, OSType tag) const;
@@ -96,7 +87,6 @@ class SimTaggedNodes : public virtual VectorWorks::ISDKTaggedNodes {
 
   std::vector<std::unique_ptr<SimTaggedNode>> nodes_;  // in attach order
   SimTaggedNodeFaults faults_;
-  SimTaggedNodeCounts counts_;
 };
 
 }  // namespace SimHost

@@ -52,26 +52,26 @@ TEST_F(DataStoreSaveTest, ARefusedCreationReportsFalse) {
 TEST_F(DataStoreSaveTest, ANodeOfAnotherTypeIsNotWrittenAndIsRemoved) {
   Plant(kAbStore);
   Nodes().TaggedNodeFaults().created_type = 75;
-  Nodes().ResetTaggedNodeCounts();
+  host_.Calls().ResetCounts();
   VWDataSerializerSimple store(Owner(), kStoreTag);
   store.SetValueTXString({1, -1}, 1, "blob");
   EXPECT_FALSE(store.Save(false));
   EXPECT_TRUE(StoreNodes().empty());
   EXPECT_EQ(Nodes().TaggedNodeTotal(), 0u);
-  EXPECT_EQ(Nodes().TaggedNodeCounts().track, 0);
-  EXPECT_EQ(Nodes().TaggedNodeCounts().read_data, 0);
+  EXPECT_EQ(host_.Calls().Count("TrackTaggedNode"), 0);
+  EXPECT_EQ(host_.Calls().Count("ReadTaggedNodeData"), 0);
 }
 
 TEST_F(DataStoreSaveTest, ARemovalThatDoesNothingEndsTheLoop) {
   Plant(Encode({0, {}, {{1, {{}, TextBytes(u"old")}, {}}}}));
   Nodes().TaggedNodeFaults().removal_does_nothing = true;
-  Nodes().ResetTaggedNodeCounts();
+  host_.Calls().ResetCounts();
   VWDataSerializerSimple store(Owner(), kStoreTag);
   store.SetValueTXString({1, -1}, 1, "new");
   EXPECT_TRUE(store.Save(false));
-  EXPECT_EQ(Nodes().TaggedNodeCounts().find, 2);
-  EXPECT_EQ(Nodes().TaggedNodeCounts().remove, 1);
-  EXPECT_EQ(Nodes().TaggedNodeCounts().create, 1);
+  EXPECT_EQ(host_.Calls().Count("FindTaggedNode"), 2);
+  EXPECT_EQ(host_.Calls().Count("RemoveTaggedNode"), 1);
+  EXPECT_EQ(host_.Calls().Count("CreateTaggedNode"), 1);
   const auto nodes = StoreNodes();
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(Nodes().TaggedNodePayload(nodes[1]),
@@ -107,18 +107,30 @@ TEST_F(DataStoreSaveTest, ClearActsOnlyWhenLoaded) {
 
 TEST_F(DataStoreSaveTest, HostCallsOfOneWrite) {
   WriteValue(2, "ab");
-  Nodes().ResetTaggedNodeCounts();
+  host_.Calls().ResetCounts();
   WriteValue(2, "cd");
-  const SimHost::SimTaggedNodeCounts& counts = Nodes().TaggedNodeCounts();
+  const SimHost::SimCalls& calls = host_.Calls();
   // Load: find, size, data. Save: find until none, one removal, one creation
   // at the final size, size check, track, data.
-  EXPECT_EQ(counts.find, 3);
-  EXPECT_EQ(counts.remove, 1);
-  EXPECT_EQ(counts.create, 1);
-  EXPECT_EQ(counts.read_size, 2);
-  EXPECT_EQ(counts.track, 1);
-  EXPECT_EQ(counts.read_data, 2);
+  EXPECT_EQ(calls.Count("FindTaggedNode"), 3);
+  EXPECT_EQ(calls.Count("RemoveTaggedNode"), 1);
+  EXPECT_EQ(calls.Count("CreateTaggedNode"), 1);
+  EXPECT_EQ(calls.Count("ReadTaggedNodeSize"), 2);
+  EXPECT_EQ(calls.Count("TrackTaggedNode"), 1);
+  EXPECT_EQ(calls.Count("ReadTaggedNodeData"), 2);
   EXPECT_EQ(Nodes().TaggedNode(StoreNodes().front())->track_count, 1);
+}
+
+TEST_F(DataStoreSaveTest, AHostFailureReachesTheCallerAndTheTreeSurvivesIt) {
+  Plant(kAbStore);
+  VWDataSerializerSimple store(Owner(), kStoreTag);
+  ASSERT_TRUE(store.Load());
+  store.SetValueTXString({1, -1}, 1, "blob");
+  host_.Calls().ThrowOn("CreateTaggedNode", 1);
+  EXPECT_THROW(store.Save(false), SimHost::SimHostFault);
+  EXPECT_TRUE(store.Save(false));
+  EXPECT_EQ(ReadValue(1), TXString("blob"));
+  EXPECT_EQ(ReadValue(2), TXString("ab"));
 }
 
 TEST_F(DataStoreSaveTest, NoOwnerOrNoHostMeansNoNode) {
