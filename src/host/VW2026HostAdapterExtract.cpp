@@ -1,26 +1,25 @@
-// PLACEHOLDER bodies of the adapter's three Lighting Device operations, so
-// that the module links until the Lighting Device work provides the real
-// ones: no devices, no field names, and every instruction answered with an
-// "error" row. To be replaced wholesale.
+// The adapter's three Lighting Device operations: thin forwards to the
+// Lighting Device work, which keeps the remembered symbols in this adapter's
+// saved settings.
 #include "VW2026HostAdapter.h"
+#include "VWFixtureApply.h"
+#include "VWFixtureExtraction.h"
 
 namespace LXSync {
 
 std::vector<FixturePayload> VW2026HostAdapter::ExtractLightingDevices(
-    const StringMap& /*field_mapping*/, const std::vector<std::string>& /*known_fields*/) {
-  return {};
+    const StringMap& field_mapping, const std::vector<std::string>& /*known_fields*/) {
+  return ExtractVectorworksLightingDevices(field_mapping);
 }
 
-std::vector<std::string> VW2026HostAdapter::ExtractAllLightingDeviceFieldNames() { return {}; }
+std::vector<std::string> VW2026HostAdapter::ExtractAllLightingDeviceFieldNames() {
+  return ExtractVectorworksLightingDeviceFieldNames();
+}
 
 ApplyResult VW2026HostAdapter::ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) {
-  ApplyResult result;
-  for (const FixturePayload& fixture : fixtures) {
-    result.rows.push_back(BuildApplyRowResult(fixture, kRowStatusError,
-                                              "Lighting Device work is not available.", {}, ""));
-    ++result.failed_total;
-  }
-  return result;
+  FixtureApplyOptions options;
+  options.settings_host = &GetVW2026HostAdapter();
+  return ApplyVectorworksFixtures(fixtures, options);
 }
 
 }  // namespace LXSync
