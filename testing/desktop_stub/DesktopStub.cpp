@@ -78,18 +78,29 @@ struct DesktopStub::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   ShowAnswer Answer(DesktopRequestKind kind, const ClassifiedTarget& target,
-                    const httplib::Request& req, const Json* body, std::size_t index);
+                    const httplib::Request& req, const Json* body, std::uint64_t sequence);
   std::string Dump(const Json& json) const {
     return json.dump(-1, ' ', escape_non_ascii, nlohmann::detail::error_handler_t::replace);
   }
-  void Finish(std::size_t index, int status, const std::string& body, bool closed) {
+  // Notes how the request with this sequence number was answered (it may
+  // have been cleared from the records meanwhile).
+  void Finish(std::uint64_t sequence, int status, const std::string& body, bool closed) {
     std::lock_guard<std::mutex> lock(mu);
-    RecordedRequest& record = requests[index];
-    record.answered = !closed || !body.empty();
-    record.connection_closed = closed;
-    record.status = status;
-    record.response_body = body;
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->sequence != sequence) continue;
+      it->answered = !closed || !body.empty();
+      it->connection_closed = closed;
+      it->status = status;
+      it->response_body = body;
+      break;
+    }
     cv.notify_all();
+  }
+  // Caller holds `mu`.
+  void AddViolation(std::uint64_t sequence, const httplib::Request& req,
+                    const std::string& problem) {
+    violations.push_back("#" + std::to_string(sequence) + " " + req.method + " " + req.target +
+                         ": " + problem);
   }
   template <class Predicate>
   bool WaitUntil(std::chrono::milliseconds timeout, Predicate predicate) const {
@@ -106,6 +117,7 @@ struct DesktopStub::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool stopping = false;
+  std::uint64_t last_sequence = 0;
   std::vector<RecordedRequest> requests;
   std::vector<std::string> violations;
   std::vector<FaultRule> faults;
@@ -120,12 +132,13 @@ void DesktopStub::Impl::Handle(const httplib::Request& req, httplib::Response& r
   const ClassifiedTarget target = ClassifyTarget(req.target);
   Json body;
   bool parsed = false;
-  std::size_t index = 0;
+  std::uint64_t sequence = 0;
   std::optional<Fault> fault;
   {
     std::lock_guard<std::mutex> lock(mu);
     RecordedRequest record;
-    record.sequence = requests.size() + 1;
+    sequence = ++last_sequence;
+    record.sequence = sequence;
     record.kind = target.kind;
     record.method = req.method;
     record.target = req.target;
@@ -153,12 +166,8 @@ void DesktopStub::Impl::Handle(const httplib::Request& req, httplib::Response& r
     if (parsed && body.is_object() && target.kind != DesktopRequestKind::Discovery) {
       show.CheckSession(body, problems);
     }
-    for (const std::string& problem : problems) {
-      violations.push_back("#" + std::to_string(record.sequence) + " " + req.method + " " +
-                           req.target + ": " + problem);
-    }
+    for (const std::string& problem : problems) AddViolation(sequence, req, problem);
     requests.push_back(std::move(record));
-    index = requests.size() - 1;
 
     for (FaultRule& rule : faults) {
       const bool matches =
@@ -186,19 +195,26 @@ void DesktopStub::Impl::Handle(const httplib::Request& req, httplib::Response& r
   }
 
   if (fault && fault->action == Fault::Action::Close) {
+    Finish(sequence, 0, {}, true);  // recorded before the client can see it
     ShutdownConnection(req.local_port, req.remote_port);
-    Finish(index, 0, {}, true);
     res.status = 500;
     return;
   }
   if (fault && fault->action == Fault::Action::Respond) {
     res.status = fault->status;
     res.set_content(fault->body, fault->content_type.c_str());
-    Finish(index, fault->status, fault->body, false);
+    Finish(sequence, fault->status, fault->body, false);
     return;
   }
 
-  ShowAnswer answer = Answer(target.kind, target, req, parsed ? &body : nullptr, index);
+  ShowAnswer answer;
+  try {
+    answer = Answer(target.kind, target, req, parsed ? &body : nullptr, sequence);
+  } catch (const std::exception& error) {
+    std::lock_guard<std::mutex> lock(mu);
+    AddViolation(sequence, req, std::string("the stand-in could not answer: ") + error.what());
+    answer = {500, Json{{"detail", "Stand-in failure."}}};
+  }
   std::string text = Dump(answer.body);
   if (fault && fault->action == Fault::Action::Truncate) {
     const std::string full = fault->body.empty() ? text : fault->body;
@@ -211,18 +227,17 @@ void DesktopStub::Impl::Handle(const httplib::Request& req, httplib::Response& r
                                if (offset == 0 && !part.empty()) sink.write(part.data(), part.size());
                                return false;
                              });
-    Finish(index, res.status, part, true);
+    Finish(sequence, res.status, part, true);
     return;
   }
   res.status = answer.status;
   res.set_content(text, "application/json");
-  Finish(index, answer.status, text, false);
+  Finish(sequence, answer.status, text, false);
 }
 
 ShowAnswer DesktopStub::Impl::Answer(DesktopRequestKind kind, const ClassifiedTarget& target,
                                      const httplib::Request& req, const Json* body,
-                                     std::size_t index) {
-  (void)index;
+                                     std::uint64_t sequence) {
   if (kind == DesktopRequestKind::Unknown) return {404, Json{{"detail", "Not found."}}};
   if (req.method != ExpectedMethod(kind)) return {405, Json{{"detail", "Method not allowed."}}};
   if (kind == DesktopRequestKind::Discovery) {
@@ -263,10 +278,7 @@ ShowAnswer DesktopStub::Impl::Answer(DesktopRequestKind kind, const ClassifiedTa
     case DesktopRequestKind::ApplyAck: {
       std::vector<std::string> problems;
       ShowAnswer answer = show.Ack(*body, problems);
-      for (const std::string& problem : problems) {
-        violations.push_back("#" + std::to_string(index + 1) + " " + req.method + " " + req.target +
-                             ": " + problem);
-      }
+      for (const std::string& problem : problems) AddViolation(sequence, req, problem);
       cv.notify_all();
       return answer;
     }

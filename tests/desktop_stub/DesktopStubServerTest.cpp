@@ -178,6 +178,20 @@ TEST(DesktopStubServerTest, RecordsEveryProtocolViolation) {
   }
 }
 
+TEST(DesktopStubServerTest, AnswersExpectContinueWithoutStalling) {
+  DesktopStub stub;
+  ASSERT_TRUE(stub.Start());
+  std::vector<std::string> headers = PluginHeaders(stub.options().api_key, true);
+  headers.push_back("Expect: 100-continue");
+  const auto start = std::chrono::steady_clock::now();
+  TestReply reply =
+      Send("POST", V2Url(stub, "sessions/handshake/"), headers, kHandshakeBody, 3000, true);
+  EXPECT_EQ(reply.status, 200);
+  // curl waits a second for "100 Continue" from a server that does not send it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
+  EXPECT_EQ(stub.Requests()[0].body, kHandshakeBody);
+}
+
 TEST(DesktopStubServerTest, RejectsWrongKeyAndUnknownShowAndDecodesTheShowSegment) {
   DesktopStub stub;
   ASSERT_TRUE(stub.Start());

@@ -27,7 +27,7 @@ inline std::vector<std::string> PluginHeaders(const std::string& api_key, bool w
 
 inline TestReply Send(const std::string& method, const std::string& url,
                       const std::vector<std::string>& headers, const std::string& body,
-                      long timeout_ms = 3000) {
+                      long timeout_ms = 3000, bool allow_expect = false) {
   TestReply reply;
   CURL* curl = curl_easy_init();
   curl_slist* list = nullptr;
@@ -35,7 +35,7 @@ inline TestReply Send(const std::string& method, const std::string& url,
   // that a test can leave them out on purpose.
   list = curl_slist_append(list, "Accept:");
   list = curl_slist_append(list, "User-Agent:");
-  list = curl_slist_append(list, "Expect:");
+  if (!allow_expect) list = curl_slist_append(list, "Expect:");
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
