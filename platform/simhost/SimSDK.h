@@ -5,6 +5,7 @@
 
 #include "ISDK.h"
 #include "SimComponents.h"
+#include "SimDrawingComponents.h"
 #include "SimDrawingServices.h"
 #include "SimHostServices.h"
 #include "SimTaggedNodes.h"
@@ -16,7 +17,10 @@ class SimSDK final : public VectorWorks::ISDK,
                      public SimTaggedNodes,
                      public SimDrawingServices {
  public:
-  SimSDK() : components_(*this, Calls()) { SimHostServices::RegisterComponents(components_); }
+  SimSDK() : components_(*this, Calls()) {
+    SimHostServices::RegisterComponents(components_);
+    RegisterDrawingComponents(components_, Drawing());
+  }
   SimSDK(const SimSDK&) = delete;
   SimSDK& operator=(const SimSDK&) = delete;
   ~SimSDK() override;
