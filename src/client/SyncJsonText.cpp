@@ -1,7 +1,6 @@
 #include "SyncJsonText.h"
 
-#include <charconv>
-#include <cstdio>
+#include <cstring>
 
 namespace LXSync {
 
@@ -173,12 +172,22 @@ void AppendJsonStringMap(std::ostream& stream, const StringMap& map) {
 }
 
 std::size_t FindJsonStringEnd(std::string_view json, std::size_t open_quote) {
-  for (std::size_t i = open_quote + 1; i < json.size(); ++i) {
-    if (json[i] == '\\') {
-      ++i;
-    } else if (json[i] == '"') {
-      return i;
+  // A quote closes the string unless an odd run of backslashes precedes it
+  // (each backslash protects the next byte).
+  std::size_t from = open_quote + 1;
+  while (from < json.size()) {
+    const void* found =
+        std::memchr(json.data() + from, '"', json.size() - from);
+    if (found == nullptr) return npos;
+    const std::size_t quote =
+        static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open_quote + 1 &&
+           json[quote - backslashes - 1] == '\\') {
+      ++backslashes;
     }
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
   }
   return npos;
 }
@@ -231,8 +240,14 @@ std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
       return out;
     }
     if (c != '\\') {
-      out.push_back(c);
-      ++i;
+      // Copy the run of plain bytes up to the next quote or escape at once.
+      std::size_t run_end = i + 1;
+      while (run_end < json.size() && json[run_end] != '"' &&
+             json[run_end] != '\\') {
+        ++run_end;
+      }
+      out.append(json.data() + i, run_end - i);
+      i = run_end;
       continue;
     }
     if (i + 1 >= json.size()) break;  // a lone backslash at the very end
