@@ -124,7 +124,7 @@ struct DesktopStub::Impl {
   std::size_t held = 0;
   std::uint64_t release_generation = 0;
   std::chrono::milliseconds wait_limit{-1};
-  bool escape_non_ascii = false;
+  std::atomic<bool> escape_non_ascii{false};
   DesktopShow show;
 };
 
@@ -496,10 +496,7 @@ void DesktopStub::SetApplyWaitLimit(std::chrono::milliseconds limit) {
   impl_->wait_limit = limit;
 }
 
-void DesktopStub::SetEscapeNonAscii(bool escape) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->escape_non_ascii = escape;
-}
+void DesktopStub::SetEscapeNonAscii(bool escape) { impl_->escape_non_ascii = escape; }
 
 std::string DesktopStub::QueueInstruction(InstructionSpec spec) {
   std::lock_guard<std::mutex> lock(impl_->mu);
