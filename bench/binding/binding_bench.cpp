@@ -35,7 +35,8 @@ SyncBinding MakeBinding(int fixtures) {
     s.synced_at = "1700000000";
     s.field_signature = "sig-" + std::to_string(i * 7919);
     for (int f = 0; f < 40; ++f) {
-      s.fields["Field " + std::to_string(f)] = "Value " + std::to_string(i) + "/" + std::to_string(f);
+      s.fields["Field " + std::to_string(f)] =
+          "Value " + std::to_string(i) + "/" + std::to_string(f);
     }
     b.fixture_states["{4F6C2A10-0000-4000-8000-" + std::to_string(100000000000 + i) + "}"] = s;
   }
@@ -58,8 +59,8 @@ void BM_Save(benchmark::State& state) {
   const SyncBinding binding = MakeBinding(static_cast<int>(state.range(0)));
   for (auto _ : state) store.Save(binding);
   ReportCalls(state, host);
-  state.counters["stored_bytes"] = static_cast<double>(
-      host.settings.at(store.Key("fixture_states")).size());
+  state.counters["stored_bytes"] =
+      static_cast<double>(host.settings.at(store.Key("fixture_states")).size());
 }
 
 void BM_Load(benchmark::State& state) {

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using LXSync::DocumentBindingStore;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto states = DocumentBindingStore::ParseFixtureStateMap(text);
-  const auto again =
-      DocumentBindingStore::ParseFixtureStateMap(DocumentBindingStore::SerializeFixtureStateMap(states));
+  const auto again = DocumentBindingStore::ParseFixtureStateMap(
+      DocumentBindingStore::SerializeFixtureStateMap(states));
   if (again.size() != states.size()) std::abort();
   for (const auto& [uuid, state] : states) {
     auto it = again.find(uuid);

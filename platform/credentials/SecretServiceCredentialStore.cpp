@@ -180,8 +180,8 @@ bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
   std::lock_guard<std::mutex> lock(CallMutex());
   const std::string& service = impl_->options.service;
   const std::string label = "Kestrune Sync " + account;
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                         "text/plain");
+  SecretValue* secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
     secret_password_store_binary(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
                                  cancellable, OnStoreDone, data, "service", service.c_str(),

@@ -144,7 +144,6 @@ std::optional<std::string> ReadTextColumn(std::string_view column) {
   return decoded;
 }
 
-
 bool IsEnabledText(const std::string& text) {
   return text == "1" || text == "true" || text == "yes" || text == "on";
 }
@@ -162,9 +161,10 @@ std::string DocumentBindingStore::Key(const char* name) const {
 }
 
 std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
-                                                     const std::string& name) {
+                                                    const std::string& name) {
   const std::string_view url = binding.base_url;
-  const bool local = url.substr(0, 17) == "http://127.0.0.1:" || url.substr(0, 17) == "http://localhost:";
+  const bool local =
+      url.substr(0, 17) == "http://127.0.0.1:" || url.substr(0, 17) == "http://localhost:";
   std::string material = binding.document_identity;
   material += '\n';
   material += local ? std::string("local") : binding.base_url;
@@ -256,7 +256,8 @@ DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap
 
     std::string_view items = columns[5];
     if (!items.empty()) {
-      state.fields.reserve(static_cast<std::size_t>(std::count(items.begin(), items.end(), ';')) + 1);
+      state.fields.reserve(static_cast<std::size_t>(std::count(items.begin(), items.end(), ';')) +
+                           1);
     }
     std::size_t item_start = 0;
     while (item_start <= items.size()) {
@@ -437,8 +438,8 @@ void DocumentBindingStore::Reset() const {
 
   const std::string identity_hash = HashString(host.GetActiveDocumentIdentity());
   GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
-  for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states",
-                           "vw_field_mapping", "vw_known_fields", "vw_version"}) {
+  for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states", "vw_field_mapping",
+                           "vw_known_fields", "vw_version"}) {
     host.ClearDocumentSetting(KeyForHash(name, identity_hash));
   }
 

@@ -57,9 +57,8 @@ void FakeVWHost::ClearCalls() {
 }
 
 bool FakeVWHost::LogContains(std::string_view text) const {
-  return std::any_of(log_lines.begin(), log_lines.end(), [&](const LogLine& l) {
-    return l.message.find(text) != std::string::npos;
-  });
+  return std::any_of(log_lines.begin(), log_lines.end(),
+                     [&](const LogLine& l) { return l.message.find(text) != std::string::npos; });
 }
 
 std::string FakeVWHost::GetActiveDocumentIdentity() const {

@@ -254,9 +254,9 @@ TEST(FixtureStatesText, DamagedTextNeverThrows) {
                       "b\t99999999999\t2147483648\n"
                       "c\t-\t+\n"
                       "d\t7\t-2147483649\n"
-                      "\r0\t1\n"               // escaped UUID that does not decode
-                      "f\t1\t2\t\rZZ\n"        // escaped synced_at that does not decode
-                      "g\t1\t2\t3\t\r\t\n"     // escape mark with nothing after it
+                      "\r0\t1\n"            // escaped UUID that does not decode
+                      "f\t1\t2\t\rZZ\n"     // escaped synced_at that does not decode
+                      "g\t1\t2\t3\t\r\t\n"  // escape mark with nothing after it
                       "h\t5\t\t\t\t=;==;6=41\n"));
   EXPECT_EQ(states.count("\r0"), 0u);
   EXPECT_EQ(states.count("f"), 0u);
@@ -344,8 +344,8 @@ TEST(FieldMappingText, ReadsLinesAsTheStoredFormatSays) {
 }
 
 TEST(FieldMappingText, DropsEntriesTheTextCannotCarry) {
-  const StringMap mapping = {{"channel", "Channel"}, {"", "Empty key"},  {"x\ty", "Tab key"},
-                             {"unit", "Unit\nNo"},  {"cr", "Value\r"},   {"lf\n", "v"},
+  const StringMap mapping = {{"channel", "Channel"}, {"", "Empty key"}, {"x\ty", "Tab key"},
+                             {"unit", "Unit\nNo"},   {"cr", "Value\r"}, {"lf\n", "v"},
                              {"blank", ""}};
   const StringMap normalized = Store::NormalizeFieldMapping(mapping);
   EXPECT_THAT(normalized, UnorderedElementsAre(Pair("channel", "Channel"), Pair("blank", "")));

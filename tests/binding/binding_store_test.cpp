@@ -90,9 +90,9 @@ TEST_F(BindingStoreTest, SaveWritesEachPartToItsPlace) {
   EXPECT_EQ(host_.settings.at(DocKey("vw_version")), "2025");
   EXPECT_EQ(host_.settings.size(), 7u);
   EXPECT_THAT(host_.portable_settings,
-              UnorderedElementsAre(Pair("config_blob", Blob(b)), Pair("document_guid", "vwdoc-fixed"),
-                                   Pair("last_document_identity", kIdentity),
-                                   Pair("portable_version", "1")));
+              UnorderedElementsAre(
+                  Pair("config_blob", Blob(b)), Pair("document_guid", "vwdoc-fixed"),
+                  Pair("last_document_identity", kIdentity), Pair("portable_version", "1")));
   // The secret never reaches the log.
   EXPECT_TRUE(host_.log_lines.empty());
 }
@@ -156,7 +156,7 @@ TEST_F(BindingStoreTest, EnabledIsTrueOnlyForFourExactTexts) {
   const struct {
     const char* text;
     bool enabled;
-  } cases[] = {{"1", true},     {"true", true},  {"yes", true},   {"on", true},
+  } cases[] = {{"1", true},     {"true", true},  {"yes", true},    {"on", true},
                {"True", false}, {"TRUE", false}, {" true", false}, {"true ", false},
                {"", false},     {"0", false},    {"false", false}, {"enabled", false}};
   for (const auto& c : cases) {
@@ -324,7 +324,8 @@ TEST_F(BindingStoreTest, ResetKeepsTheDrawingIdentityAndOtherSettings) {
   SyncBinding b = Connected();
   b.document_guid = "vwdoc-keep";
   store_.Save(b);
-  const std::string ack_key = DocumentBindingStore::RuntimeSettingKey(store_.Load(), "pending_apply_ack");
+  const std::string ack_key =
+      DocumentBindingStore::RuntimeSettingKey(store_.Load(), "pending_apply_ack");
   const std::string symbol_key =
       DocumentBindingStore::RuntimeSettingKey(store_.Load(), "fixture_symbol:Spot");
   host_.settings[ack_key] = "{\"ack\":1}";

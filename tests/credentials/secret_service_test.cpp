@@ -61,7 +61,8 @@ TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
   store.Save(b);
 
   const std::string account = store.Key("config_blob");
-  EXPECT_EQ(GetCredentialStore().ReadCredential(account), DocumentBindingStore::EncodeApiKeyBlob(b));
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account),
+            DocumentBindingStore::EncodeApiKeyBlob(b));
   EXPECT_EQ(host.settings.at(account), "");
 
   const SyncBinding back = store.Load();
@@ -74,7 +75,8 @@ TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
   host.settings[account] = DocumentBindingStore::EncodeApiKeyBlob(b);
   EXPECT_EQ(store.Load().api_key, "legacy-key");
   EXPECT_EQ(host.settings.at(account), "");
-  EXPECT_EQ(GetCredentialStore().ReadCredential(account), DocumentBindingStore::EncodeApiKeyBlob(b));
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account),
+            DocumentBindingStore::EncodeApiKeyBlob(b));
 
   store.Reset();
   EXPECT_FALSE(GetCredentialStore().ReadCredential(account).has_value());
