@@ -137,7 +137,21 @@ void SyncService::RecordUnexpectedFailure(const std::string& message) noexcept {
 
 void SyncService::RememberDisconnectBinding(const SyncBinding& binding) {
   if (!binding.enabled || !binding.IsComplete()) return;
-  SyncBinding copy = binding;
+  // A disconnect needs the connection and the drawing's identity, not the
+  // stored fixture states, which would make every run copy them once more.
+  SyncBinding copy;
+  copy.base_url = binding.base_url;
+  copy.show_id = binding.show_id;
+  copy.api_key = binding.api_key;
+  copy.document_guid = binding.document_guid;
+  copy.document_identity = binding.document_identity;
+  copy.last_document_identity = binding.last_document_identity;
+  copy.restored_from_portable = binding.restored_from_portable;
+  copy.cursor = binding.cursor;
+  copy.vw_version = binding.vw_version;
+  copy.enabled = binding.enabled;
+  copy.vw_field_mapping = binding.vw_field_mapping;
+  copy.vw_known_fields = binding.vw_known_fields;
   if (copy.document_identity.empty()) copy.document_identity = host.GetActiveDocumentIdentity();
   disconnect_binding = std::move(copy);
 }
