@@ -170,7 +170,12 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     focus_pull_due_epoch = 0;
     return;
   } else {
-    if (!result.apply_fixtures.empty()) apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
+    if (!result.apply_fixtures.empty()) {
+      apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
+      // Stop, reset or closing may have arrived while the host applied; the
+      // run is then void and must not save its binding over theirs.
+      if (request.run_generation != run_generation) return;
+    }
     if (HoldHostVerification(result, apply_result)) return;
   }
 

@@ -189,5 +189,27 @@ TEST_F(TickTest, ReentrantCallsOnlyQueue) {
   EXPECT_TRUE(h.peer().local_changes_pending());
 }
 
+TEST_F(TickTest, StopArrivingDuringTheApplyVoidsTheRun) {
+  ASSERT_TRUE(h.service->RunOnce("manual"));  // observing: its completion would save
+  SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+  FixturePayload fixture = MakeFixture("u1", 1);
+  fixture.instruction_id = "i1";
+  V2ApplyInstruction instruction;
+  instruction.instruction_id = "i1";
+  instruction.vectorworks_uid = "u1";
+  result.instructions = {instruction};
+  result.apply_fixtures = {fixture};
+  h.host.apply_hook = [this](const std::vector<FixturePayload>& fixtures) {
+    h.service->Stop();
+    ApplyResult applied;
+    for (const auto& f : fixtures) applied.rows.push_back(BuildApplyRowResult(f, "applied", "", {}, ""));
+    return applied;
+  };
+  h.peer().Park(result);
+  h.service->Tick();
+  EXPECT_FALSE(h.LoadBinding().enabled);  // the completion did not save over the stop
+  EXPECT_FALSE(h.peer().has_pending_trigger());
+}
+
 }  // namespace
 }  // namespace LXSync
