@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +41,10 @@ int PortOf(const sockaddr_storage& address) {
 
 // Shuts down the server side of the connection between the two ports, so
 // that the client sees the connection closed without any answer. The HTTP
-// library owns the descriptor and closes it later.
+// library does not hand out the descriptor of a connection, so it is found
+// among the process's descriptors by its address pair (only the accepted
+// socket of this connection has it; non-sockets fail getsockname). The
+// library still owns the descriptor and closes it later.
 void ShutdownConnection(int local_port, int remote_port) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
@@ -50,8 +52,6 @@ void ShutdownConnection(int local_port, int remote_port) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
     sockaddr_storage local{};
     sockaddr_storage peer{};
     socklen_t local_size = sizeof(local);
