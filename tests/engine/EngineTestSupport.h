@@ -112,6 +112,18 @@ inline SyncBinding MakeBinding(bool enabled = true, std::string base_url = "http
   return binding;
 }
 
+// Client settings for runs against the desktop stand-in: only the stored
+// port is asked (no scan of the discovery range), and its answer may take
+// long on a loaded test machine.
+inline SyncClientSettings StandInClientSettings() {
+  SyncClientSettings settings;
+  settings.discovery_first_port = 0;
+  settings.discovery_end_port = 0;
+  settings.discovery_connect_timeout_ms = 2000;
+  settings.discovery_total_timeout_ms = 5000;
+  return settings;
+}
+
 inline FixturePayload MakeFixture(const std::string& uid, std::optional<std::int32_t> channel,
                                   StringMap fields = {}) {
   FixturePayload fixture;

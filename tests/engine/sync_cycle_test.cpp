@@ -32,9 +32,7 @@ class SyncCycleTest : public ::testing::Test {
     environment.start_detached = [this](std::function<void()> body) {
       disconnects.emplace_back(std::move(body));
     };
-    // Only the stored port is asked: no scan of the discovery range.
-    environment.client_settings.discovery_first_port = 0;
-    environment.client_settings.discovery_end_port = 0;
+    environment.client_settings = StandInClientSettings();
     service = std::make_unique<SyncService>(host, std::move(environment));
   }
   void TearDown() override {
@@ -73,7 +71,8 @@ class SyncCycleTest : public ::testing::Test {
 
 TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
   StartSync();
-  ASSERT_EQ(stub.Observations().size(), 1u);
+  // (A "timer" queued while the refresh ran may have observed again since.)
+  ASSERT_GE(stub.Observations().size(), 1u);
   EXPECT_EQ(stub.Observations()[0].trigger, "field_mapping_refresh");
   EXPECT_EQ(stub.Observations()[0].observation_type, "full");
   EXPECT_EQ(stub.ShowFixtures().size(), 2u);

@@ -65,7 +65,7 @@ class WorkerStubTest : public ::testing::Test {
   }
 
   DesktopStub stub;
-  EngineHarness h;
+  EngineHarness h{StandInClientSettings()};
 };
 
 TEST_F(WorkerStubTest, FirstObservationIsFullAndCommitsAcceptedCandidates) {
