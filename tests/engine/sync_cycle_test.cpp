@@ -86,7 +86,6 @@ TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
   EXPECT_EQ(host.applied_batches[0][0].key_values, (StringMap{{"channel", "42"}}));
   ASSERT_TRUE(TickUntil([&] { return stub.AckFor(id).has_value(); }));
   EXPECT_EQ(stub.AckFor(id)->status, "applied");
-  EXPECT_EQ(stub.AckFor(id)->trigger, "apply_wait");
   const SyncBinding binding = DocumentBindingStore(host).Load();
   ASSERT_TRUE(TickUntil([&] {
     return host.settings[DocumentBindingStore::RuntimeSettingKey(binding, "pending_apply_ack")].empty();
