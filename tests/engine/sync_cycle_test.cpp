@@ -101,11 +101,14 @@ TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
     });
   }));
 
+  const std::string guid = DocumentBindingStore(host).Load().document_guid;
+  ASSERT_FALSE(guid.empty());
   service->Stop();
   for (auto& thread : disconnects) thread.join();
   disconnects.clear();
   ASSERT_EQ(stub.Disconnects().size(), 1u);
   EXPECT_EQ(stub.Disconnects()[0].reason, "stopped");
+  EXPECT_EQ(stub.Disconnects()[0].document_id, guid);  // the drawing's own binding
   EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
   EXPECT_TRUE(host.AllCallsFromHostThread());
   EXPECT_FALSE(host.LogContains(stub.options().api_key));
