@@ -168,7 +168,8 @@ class VCOMImmediateImpl : public Interface {
   Uint32 ref_count_ = 0;
 };
 
-// Holds one reference to an interface of type T and releases it.
+// Holds one reference to an interface of type T (derived from IVWUnknown)
+// and releases it.
 template <class T>
 class VCOMPtr {
  public:
@@ -190,14 +191,11 @@ class VCOMPtr {
   // For GS_VWQueryInterface: drops the held reference and receives a new one.
   IVWUnknown** ReceiveUnknown() {
     Reset();
-    return &raw_;
+    return &object_;
   }
-  T* Get() {
-    Adopt();
-    return object_;
-  }
-  T* operator->() { return Get(); }
-  explicit operator bool() { return Get() != nullptr; }
+  T* Get() const { return static_cast<T*>(object_); }
+  T* operator->() const { return Get(); }
+  explicit operator bool() const { return object_ != nullptr; }
   // Gives up the reference without releasing it.
   T* Detach() {
     T* out = Get();
@@ -205,20 +203,12 @@ class VCOMPtr {
     return out;
   }
   void Reset() {
-    Adopt();
     if (object_) object_->Release();
     object_ = nullptr;
   }
 
  private:
-  void Adopt() {
-    if (raw_) {
-      object_ = static_cast<T*>(raw_);
-      raw_ = nullptr;
-    }
-  }
-  IVWUnknown* raw_ = nullptr;
-  T* object_ = nullptr;
+  IVWUnknown* object_ = nullptr;
 };
 
 }  // namespace VectorWorks
