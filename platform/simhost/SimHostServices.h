@@ -10,8 +10,8 @@
 // Dialogs: each DialogRunModal takes the next SimDialogScript queued with
 // ScriptDialog: it types the given texts into edit items, then hits the given
 // items one by one through the module's handler; a hit of 1 or 2 closes the
-// dialog. Without a script, or when the hits run out, the dialog is cancelled
-// (2). A script whose fail_create is set makes the next DialogCreateLayout
+// dialog. Without a script the user presses cancel (a hit of 2); when a
+// script's hits run out, the dialog closes as cancelled (2) without a hit. A script whose fail_create is set makes the next DialogCreateLayout
 // fail instead (it is taken by that call).
 #pragma once
 
