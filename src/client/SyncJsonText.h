@@ -90,7 +90,9 @@ std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
                              std::size_t& end);
 
 // Percent-encodes one URL path segment: unreserved bytes (A-Z a-z 0-9 - . _ ~)
-// stay, every other byte becomes %XX with uppercase hexadecimal digits.
+// stay, every other byte becomes %XX with uppercase hexadecimal digits. The
+// dot segments "." and ".." are written encoded, so that no segment can move
+// a request to another path.
 std::string PercentEncodePathSegment(std::string_view segment);
 
 }  // namespace LXSync
