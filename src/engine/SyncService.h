@@ -52,69 +52,74 @@ bool ShouldReportLocalChangesForTrigger(const std::string& trigger, bool baselin
 std::string PromoteObservationTriggerForLocalChanges(const std::string& trigger,
                                                      bool has_local_changes);
 
+// Everything one worker run reads (SyncService::WorkerRequest): built on the
+// host thread and moved into the worker, which reads nothing else.
+struct SyncWorkerRequest {
+  SyncBinding binding;
+  std::string pending_ack_payload;
+  std::string trigger;      // after promotion to "vw_edit"
+  std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
+  std::string document_identity;
+  bool observe = false;
+  bool full_observation_requested = false;
+  bool no_baseline = false;
+  bool uid_set_changed = false;
+  std::int64_t change_sequence = 0;
+  std::vector<FixturePayload> fixtures;  // each with field_hash set
+  std::vector<std::string> present_uids;
+  std::unordered_set<std::string> locally_changed_uids;
+  std::vector<std::string> catalog_field_names;
+  std::int64_t catalog_epoch = 0;
+  std::uint64_t run_generation = 0;
+  SharedCancelFlag cancel_flag;
+};
+
+// The outcome of one worker run (SyncService::WorkerResult). Only the worker
+// writes it until it is parked; then the host thread works on its own copy.
+struct SyncWorkerResult {
+  bool success = false;
+  std::string error_message;
+  SyncWorkerRequest request;
+  SyncBinding binding;  // as the handshake updated it
+  V2HandshakeResult handshake;
+  V2ObserveResult observation;
+  V2CommitResult commit;
+  V2WaitApplyResult wait;
+  V2PullApplyResult pull;
+  std::vector<FixturePayload> apply_fixtures;
+  std::vector<V2ApplyInstruction> instructions;
+  bool field_mapping_changed = false;
+  bool catalog_updated = false;
+  bool binding_changed = false;
+  bool adoption_active = false;
+  bool inventory_staged = false;
+  std::int64_t accepted_candidate_count = 0;
+  std::string sync_run_id;
+  std::int32_t commit_error_count = 0;
+  std::int32_t conflict_count = 0;
+  bool cancelled = false;
+  bool ack_sent = false;
+};
+
+// A completed run (SyncService::PendingHostVerification) whose apply result
+// still waits for the host to generate created objects; re-checked by Tick
+// at most every 100 ms for 30 s.
+struct SyncPendingHostVerification {
+  SyncWorkerResult result;
+  ApplyResult apply_result;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point next_check;
+};
+
 class SyncServiceTestPeer;
 
 class SyncService {
  public:
   using MonotonicTime = std::chrono::steady_clock::time_point;
 
-  // Everything one worker run reads; built on the host thread and moved into
-  // the worker, which reads no engine or host state besides it.
-  struct WorkerRequest {
-    SyncBinding binding;
-    std::string pending_ack_payload;
-    std::string trigger;      // after promotion to "vw_edit"
-    std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
-    std::string document_identity;
-    bool observe = false;
-    bool full_observation_requested = false;
-    bool no_baseline = false;
-    bool uid_set_changed = false;
-    std::int64_t change_sequence = 0;
-    std::vector<FixturePayload> fixtures;  // each with field_hash set
-    std::vector<std::string> present_uids;
-    std::unordered_set<std::string> locally_changed_uids;
-    std::vector<std::string> catalog_field_names;
-    std::int64_t catalog_epoch = 0;
-    std::uint64_t run_generation = 0;
-    SharedCancelFlag cancel_flag;
-  };
-
-  // The outcome of one worker run. Only the worker writes it until it is
-  // parked; then the host thread works on its own copy.
-  struct WorkerResult {
-    bool success = false;
-    std::string error_message;
-    WorkerRequest request;
-    SyncBinding binding;  // as the handshake updated it
-    V2HandshakeResult handshake;
-    V2ObserveResult observation;
-    V2CommitResult commit;
-    V2WaitApplyResult wait;
-    V2PullApplyResult pull;
-    std::vector<FixturePayload> apply_fixtures;
-    std::vector<V2ApplyInstruction> instructions;
-    bool field_mapping_changed = false;
-    bool catalog_updated = false;
-    bool binding_changed = false;
-    bool adoption_active = false;
-    bool inventory_staged = false;
-    std::int64_t accepted_candidate_count = 0;
-    std::string sync_run_id;
-    std::int32_t commit_error_count = 0;
-    std::int32_t conflict_count = 0;
-    bool cancelled = false;
-    bool ack_sent = false;
-  };
-
-  // A completed run whose apply result still waits for the host to generate
-  // created objects; re-checked by Tick at most every 100 ms for 30 s.
-  struct PendingHostVerification {
-    WorkerResult result;
-    ApplyResult apply_result;
-    MonotonicTime deadline;
-    MonotonicTime next_check;
-  };
+  using WorkerRequest = SyncWorkerRequest;
+  using WorkerResult = SyncWorkerResult;
+  using PendingHostVerification = SyncPendingHostVerification;
 
   // Starts one worker run: `run` must be called once with `request`, on a
   // thread other than the host thread. Returns that thread, or an empty
