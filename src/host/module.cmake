@@ -17,6 +17,12 @@ if(TARGET lxsync_host)
     LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module.version)
   target_link_options(kestrune_sync_module PRIVATE
     "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/module.version")
+  # A loadable module takes CMAKE_MODULE_LINKER_FLAGS; builds that give only
+  # the shared-library flags (the sanitizer presets) mean them for it too.
+  if(NOT CMAKE_MODULE_LINKER_FLAGS AND CMAKE_SHARED_LINKER_FLAGS)
+    separate_arguments(_module_link_flags NATIVE_COMMAND "${CMAKE_SHARED_LINKER_FLAGS}")
+    target_link_options(kestrune_sync_module PRIVATE ${_module_link_flags})
+  endif()
   add_custom_command(TARGET kestrune_sync_module POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory
             ${CMAKE_CURRENT_SOURCE_DIR}/Kestrune-Sync.vwr
