@@ -15,6 +15,27 @@ TEST(SnapshotHashTest, ReferenceValues) {
   EXPECT_EQ(SnapshotHash64("obj-0001:A=1;B=2;|obj-0002:A=3;B=4;|"), 15126813373516165768ull);
 }
 
+// Lengths that follow the published function unchanged (9 to 32 and over 64
+// bytes), checked against values computed independently of this code.
+TEST(SnapshotHashTest, UnmodifiedLengthsMatchThePublishedFunction) {
+  const auto text_of_length = [](int length) {
+    std::string text;
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i * 7 + length) % 26));
+    return text;
+  };
+  const struct {
+    int length;
+    std::uint64_t hash;
+  } kCases[] = {
+      {12, 16427312961553000125ull}, {20, 10110139169069699367ull},
+      {31, 6019665914868491506ull},  {65, 18106967989178361769ull},
+      {100, 10105505826304918706ull}, {300, 3570091902482420877ull},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SnapshotHash64(text_of_length(c.length)), c.hash) << "length " << c.length;
+  }
+}
+
 TEST(SnapshotHashTest, EveryLengthIsStableAndDistinct) {
   // Lengths through every branch (0..3, 4..8, 9..16, 17..32, 33..64, > 64 and
   // several 64-byte blocks) give distinct values that do not depend on
