@@ -15,7 +15,7 @@ cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 if [ -d build/fuzz/fuzzers ]; then
   for target in build/fuzz/fuzzers/fuzz_*; do
     [ -x "$target" ] || continue
