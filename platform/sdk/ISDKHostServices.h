@@ -22,7 +22,7 @@ class ISDKHostServices {
   // -- host services (settings, document, nodes, dialogs, messages) --
 
   // Saved settings of the host application, by category and key. Read gives
-  // false when nothing is stored; what it then leaves in `value` is unspecified.
+  // false when nothing is stored; `value` is then not to be used.
   virtual bool ReadSavedSetting(const TXString& category, const TXString& key,
                                 TXString& value) = 0;
   virtual bool WriteSavedSetting(const TXString& category, const TXString& key,

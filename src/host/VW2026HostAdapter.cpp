@@ -177,7 +177,11 @@ void VW2026HostAdapter::ClearPortableDocumentSettings() {
     MCObjectHandle owner = PortableOwner();
     if (!owner) return;
     VWFC::Tools::VWDataSerializerSimple store(owner, kPortableStoreTag);
-    store.Load();
+    if (store.Load()) {
+      // Already the empty store: nothing to change, so the node stays as is.
+      const VWFC::Tools::VWDataSerializerGroup& root = store.GetSerializer().GetRoot();
+      if (root.GetValueSlotCount() == 0 && root.GetChildCount() == 0) return;
+    }
     store.Clear();
     store.Save(false);
   } catch (...) {

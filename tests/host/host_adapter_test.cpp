@@ -199,6 +199,11 @@ TEST_F(AdapterTest, ClearingLeavesTheEmptyStoreEvenWithoutANode) {
   const std::vector<Uint8> empty = {0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(StorePayload(), empty);
 
+  // Clearing the empty store again writes nothing.
+  sdk_.Calls().ResetCounts();
+  host().ClearPortableDocumentSettings();
+  EXPECT_EQ(sdk_.Calls().Count("CreateTaggedNode"), 0);
+
   host().SetPortableDocumentSetting("config_blob", "blob");
   host().ClearPortableDocumentSettings();
   EXPECT_EQ(StorePayload(), empty);
