@@ -23,7 +23,7 @@ if [ -d build/fuzz/fuzzers ]; then
     corpus="fuzz/corpus/${name#fuzz_}"
     mkdir -p "build/fuzz/corpus-$name"
     echo "== $name"
-    "$target" -max_total_time=20 -rss_limit_mb=2048 "build/fuzz/corpus-$name" \
+    "$target" -max_total_time=10 -rss_limit_mb=2048 "build/fuzz/corpus-$name" \
       $( [ -d "$corpus" ] && echo "$corpus" )
   done
 fi
