@@ -1,0 +1,286 @@
+// The whole sync through the loaded module, measured from the host's side: a
+// full cycle with N Lighting Devices (start from the menu, the full
+// observation, 8 instructions applied and acknowledged, then idle polling).
+//
+// Figures per cycle (benchmark counters):
+//   notify_median_us, notify_worst_us   host-thread time of one notification
+//                                       during the cycle ('AFTE' and the rest)
+//   idle_median_us, idle_worst_us       the same while idly polling
+//   host_calls_per_device               host calls of the whole cycle / N
+//   busiest_calls_per_device            host calls of the busiest notification
+//                                       (the one that built the observation) / N
+//   peak_rss_mb, drawing_rss_mb         peak resident memory of the host process,
+//                                       and before the module started syncing
+//   cycle_ms                            start command to the last acknowledgement
+//
+// One module, one engine per process: each cycle runs in a child process
+// (forked before anything else starts), which is the host. The desktop
+// stand-in runs in the parent, so that its records do not count towards the
+// host's memory. The two sizes, N=10 and N=2,000, run side by side: per-device
+// host calls should stay flat, and the host-thread time per notification
+// should stay far below a frame.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DesktopStub.h"
+#include "KestruneSimSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using LXSync::Testing::DesktopRequestKind;
+using LXSync::Testing::DesktopStub;
+using SimHost::KestruneSimCode;
+using SimHost::KestruneSimSession;
+
+constexpr const char* kApiKey = "bench-key-0c55";
+constexpr const char* kShowId = "bench-show";
+
+// -- small pipe helpers --
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Reads one line (without its '\n'); nullopt at the end or on time-out.
+std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+bool Readable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) > 0;
+}
+
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+double Micros(Clock::duration duration) {
+  return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+struct Spread {
+  double median = 0;
+  double worst = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.back()};
+}
+
+// -- the host: runs in the child --
+
+[[noreturn]] void RunHost(int devices, int from_parent, int to_parent) {
+  KestruneSimSession::IsolateFromUserKeyring();
+  KestruneSimSession session;
+  std::string error;
+  if (!session.Load(KestruneSimSession::BuiltModulePath(), &error)) {
+    WriteAll(to_parent, "error cannot load the module: " + error + "\n");
+    _exit(1);
+  }
+  session.BuildDemoDrawing(devices);
+  session.OpenDocument("/Shows/Bench/Plot.vwx");
+  session.PumpFor(20ms);
+  const double drawing_rss = PeakRssMb();
+
+  const auto base_url = ReadLine(from_parent, 10s);
+  if (!base_url) _exit(1);
+  auto& calls = session.Sdk().Calls();
+  calls.ResetCounts();
+  session.ClearCallTimes();
+
+  // The cycle: start, then the host loop until the parent saw every
+  // acknowledgement. Host calls are counted per turn of the loop.
+  std::int64_t busiest = 0;
+  auto turn = [&] {
+    const std::int64_t before = calls.Total();
+    session.Pump();
+    busiest = std::max(busiest, calls.Total() - before);
+  };
+  const auto started = Clock::now();
+  session.StartSync(KestruneSimSession::ConnectionBlob(*base_url, kShowId, kApiKey));
+  const auto deadline = started + 120s;
+  while (!Readable(from_parent) && Clock::now() < deadline) {
+    turn();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto cycle = Clock::now() - started;
+  const std::int64_t cycle_calls = calls.Total();
+  std::vector<double> cycle_times;
+  for (const auto& call : session.CallTimes())
+    if (call.code != 0) cycle_times.push_back(Micros(call.duration));
+
+  // Idle polling: nothing to do but wait for instructions.
+  session.ClearCallTimes();
+  for (int i = 0; i < 300; ++i) {
+    turn();
+    std::this_thread::sleep_for(1ms);
+  }
+  std::vector<double> idle_times;
+  for (const auto& call : session.CallTimes()) idle_times.push_back(Micros(call.duration));
+  session.StopSync();
+
+  const Spread notify = SpreadOf(cycle_times);
+  const Spread idle = SpreadOf(idle_times);
+  std::ostringstream out;
+  out << "notify_median_us " << notify.median << "\n"
+      << "notify_worst_us " << notify.worst << "\n"
+      << "idle_median_us " << idle.median << "\n"
+      << "idle_worst_us " << idle.worst << "\n"
+      << "host_calls_per_device " << static_cast<double>(cycle_calls) / devices << "\n"
+      << "busiest_calls_per_device " << static_cast<double>(busiest) / devices << "\n"
+      << "peak_rss_mb " << PeakRssMb() << "\n"
+      << "drawing_rss_mb " << drawing_rss << "\n"
+      << "cycle_ms " << std::chrono::duration<double, std::milli>(cycle).count() << "\n"
+      << "end\n";
+  WriteAll(to_parent, out.str());
+  _exit(0);
+}
+
+// -- the desktop side: runs in the parent --
+
+std::vector<std::string> QueueInstructions(DesktopStub& stub, int devices) {
+  auto uuid = [&](int i) { return KestruneSimSession::DemoUuid(i % devices); };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i)
+    ids.push_back(stub.QueueUpdateFields(uuid(4 + i), {{"Purpose", "Bench " + std::to_string(i)},
+                                                       {"Color", "R" + std::to_string(10 + i)}}));
+  for (int i = 0; i < 2; ++i)
+    ids.push_back(stub.QueueCreateObject("bench-new-" + std::to_string(i), "Generic Spot",
+                                         {{"Channel", std::to_string(9000 + i)},
+                                          {"Device Type", "Spot 575"},
+                                          {"X", std::to_string(100 * i)}}));
+  ids.push_back(stub.QueueRepairObject(uuid(2), "bench-repair", "Generic Spot"));
+  ids.push_back(stub.QueueDeleteObject(uuid(3)));
+  return ids;
+}
+
+bool AllAcknowledged(const DesktopStub& stub, const std::vector<std::string>& ids) {
+  const auto records = stub.Instructions();
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    return std::any_of(records.begin(), records.end(), [&](const auto& record) {
+      return record.spec.instruction_id == id && record.acknowledged &&
+             record.last_ack->status == "applied";
+    });
+  });
+}
+
+void BM_FullCycleThroughTheModule(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    int down[2];
+    int up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(down[1]);
+      close(up[0]);
+      RunHost(devices, down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+
+    DesktopStub::Options options;
+    options.show_id = kShowId;
+    options.api_key = kApiKey;
+    DesktopStub stub(options);
+    std::map<std::string, std::string> mapping;
+    for (const auto& [key, field] : SimHost::kKestruneSimFieldMapping) mapping[key] = field;
+    stub.SetFieldMapping(mapping);
+    stub.SetApplyWaitLimit(10ms);
+    bool ok = stub.Start() && WriteAll(down[1], stub.BaseUrl() + "\n");
+
+    const auto deadline = Clock::now() + 120s;
+    while (ok && stub.RequestCount(DesktopRequestKind::Observation) == 0) {
+      ok = Clock::now() < deadline;
+      std::this_thread::sleep_for(1ms);
+    }
+    const auto ids = ok ? QueueInstructions(stub, devices) : std::vector<std::string>{};
+    while (ok && !AllAcknowledged(stub, ids)) {
+      ok = Clock::now() < deadline;
+      std::this_thread::sleep_for(2ms);
+    }
+    WriteAll(down[1], "done\n");
+
+    std::map<std::string, double> figures;
+    while (const auto line = ReadLine(up[0], 60s)) {
+      if (*line == "end") break;
+      const std::size_t space = line->find(' ');
+      if (line->rfind("error", 0) == 0 || space == std::string::npos) {
+        ok = false;
+        break;
+      }
+      figures[line->substr(0, space)] = std::strtod(line->c_str() + space + 1, nullptr);
+    }
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(2s);
+      if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+    }
+    if (!ok || figures.size() < 9 || !stub.Violations().empty()) {
+      state.SkipWithError("the cycle did not complete");
+      return;
+    }
+    state.SetIterationTime(figures["cycle_ms"] / 1000.0);
+    for (const auto& [name, value] : figures) state.counters[name] = value;
+    state.counters["devices"] = devices;
+  }
+}
+BENCHMARK(BM_FullCycleThroughTheModule)
+    ->Arg(10)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
