@@ -23,11 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,12 +218,27 @@ class E2EHost {
   }
   std::string MessageArea() { return session.Sdk().MessageArea(); }
 
-  // Pumps until no run can be in flight any more and then stops pumping:
-  // the wall-clock second (as the engine counts it) of the last turn.
+  // Stops pumping (the host goes idle) and waits until the run in flight, if
+  // any, has had every request answered and parked its result. Gives the
+  // wall-clock second (as the engine counts it) of the last turn.
   std::time_t Quiesce() {
-    session.PumpFor(50ms);
+    session.PumpFor(20ms);
     const std::time_t last = std::time(nullptr);
-    std::this_thread::sleep_for(30ms);  // a poll in flight parks its result
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t seen = 0;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto requests = stub_->Requests();
+      const bool answered = std::all_of(requests.begin(), requests.end(),
+                                        [](const RecordedRequest& r) { return r.answered || r.connection_closed; });
+      if (!answered || requests.size() != seen) {
+        seen = requests.size();
+        quiet_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quiet_since >= 50ms) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
     return last;
   }
 
