@@ -373,10 +373,11 @@ std::string DesktopShow::Queue(InstructionSpec spec) {
   }
   if (!spec.field_keys) {
     std::vector<std::string> keys;
-    for (const auto& [key, field] : field_mapping_) {
+    for (const auto& entry : field_mapping_) {
+      const std::string& field = entry.second;
       const bool requested = std::any_of(spec.values.begin(), spec.values.end(),
                                          [&](const auto& value) { return value.first == field; });
-      if (requested) keys.push_back(key);
+      if (requested) keys.push_back(entry.first);
     }
     spec.field_keys = std::move(keys);
   }
