@@ -228,6 +228,7 @@ class SyncService {
   void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved);
 
   // Lifecycle.
+  void BeginDocumentSession(const char* trigger, const char* ready_trigger);
   bool EnsureBinding();
   void InvalidateWorker();
   void ClearRunState();

@@ -153,26 +153,17 @@ void SyncService::ResetConfiguration() {
 
 void SyncService::NotifyDocumentOpened() {
   EntryScope scope(*this);
-  try {
-    local_changes_pending = false;
-    baseline_ready = false;
-    ++change_sequence;
-    adoption_active = false;
-    last_observation_epoch = 0;
-    quiet_until_epoch = 0;
-    focus_pull_due_epoch = 0;
-    enabled_identity_cache.reset();
-    RunOnceGate("document_open");
-    QueuePendingSync("document_open_ready");
-  } catch (const UserFacingSyncError& error) {
-    RecordUnexpectedFailure(SyncFailureMessage(error.what()));
-  } catch (...) {
-    RecordUnexpectedFailure(kMessageUnexpected);
-  }
+  BeginDocumentSession("document_open", "document_open_ready");
 }
 
 void SyncService::NotifyDocumentActivated() {
   EntryScope scope(*this);
+  BeginDocumentSession("document_activate", "document_activate_ready");
+}
+
+// Another drawing (or the same one anew) is in front: forget what was known of
+// the previous one, run the trigger and queue the observation that follows it.
+void SyncService::BeginDocumentSession(const char* trigger, const char* ready_trigger) {
   try {
     local_changes_pending = false;
     baseline_ready = false;
@@ -182,8 +173,8 @@ void SyncService::NotifyDocumentActivated() {
     quiet_until_epoch = 0;
     focus_pull_due_epoch = 0;
     enabled_identity_cache.reset();
-    RunOnceGate("document_activate");
-    QueuePendingSync("document_activate_ready");
+    RunOnceGate(trigger);
+    QueuePendingSync(ready_trigger);
   } catch (const UserFacingSyncError& error) {
     RecordUnexpectedFailure(SyncFailureMessage(error.what()));
   } catch (...) {
