@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it and runs every test: the normal
-# build, the sanitizer build (ASan + UBSan) and a short run of each fuzz target.
+# build, the sanitizer build (ASan + UBSan), the engine under ThreadSanitizer
+# and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -13,6 +14,12 @@ ctest --preset default
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
+
+# The engine's tests with real threads under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target sync_engine_test sync_engine_stub_test
+build/tsan/tests/engine/sync_engine_test --gtest_brief=1
+build/tsan/tests/engine/sync_engine_stub_test --gtest_brief=1
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
