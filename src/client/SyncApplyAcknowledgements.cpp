@@ -53,7 +53,7 @@ void WriteAckEntry(std::ostream& stream, const V2ApplyInstruction& instruction,
   WriteQuoted(stream, instruction.instruction_id);
   stream << ",\"fixture_id\":";
   if (instruction.fixture_id) {
-    stream << *instruction.fixture_id;
+    stream << std::to_string(*instruction.fixture_id);  // locale-free digits
   } else {
     stream << "null";
   }

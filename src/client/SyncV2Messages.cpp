@@ -185,7 +185,8 @@ std::string WriteV2WaitApplyBody(const SyncBinding& binding,
   OpenV2Body(stream, binding, session_id);
   WriteStringMember(stream, "sync_run_id", sync_run_id);
   WriteStringMember(stream, "trigger", trigger);
-  stream << ",\"timeout_seconds\":" << wait_seconds << '}';
+  // std::to_string: digits only, whatever the global locale groups.
+  stream << ",\"timeout_seconds\":" << std::to_string(wait_seconds) << '}';
   return TakeText(stream);
 }
 
