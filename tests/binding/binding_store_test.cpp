@@ -97,6 +97,61 @@ TEST_F(BindingStoreTest, SaveWritesEachPartToItsPlace) {
   EXPECT_TRUE(host_.log_lines.empty());
 }
 
+// Host calls as "operation key", in order (sizes of written values dropped).
+std::vector<std::string> CallSequence(const FakeVWHost& host) {
+  std::vector<std::string> out;
+  for (const auto& call : host.Calls()) {
+    std::string key = call.arguments.substr(0, call.arguments.find(" ("));
+    out.push_back(call.operation + (key.empty() ? "" : " " + key));
+  }
+  return out;
+}
+
+TEST_F(BindingStoreTest, SaveAndLoadTouchTheStoresInOrder) {
+  SyncBinding b = Connected();
+  b.document_guid = "vwdoc-fixed";
+  store_.Save(b);
+  EXPECT_THAT(CallSequence(host_),
+              ElementsAre("GetActiveDocumentIdentity",
+                          "ClearDocumentSetting " + DocKey("config_blob"),
+                          "SetDocumentSetting " + DocKey("cursor"),
+                          "SetDocumentSetting " + DocKey("enabled"),
+                          "SetDocumentSetting " + DocKey("fixture_states"),
+                          "SetDocumentSetting " + DocKey("vw_field_mapping"),
+                          "SetDocumentSetting " + DocKey("vw_known_fields"),
+                          "SetDocumentSetting " + DocKey("vw_version"),
+                          "SetPortableDocumentSetting config_blob",
+                          "SetPortableDocumentSetting document_guid",
+                          "SetPortableDocumentSetting last_document_identity",
+                          "SetPortableDocumentSetting portable_version"));
+  EXPECT_EQ(credentials_.write_count, 1);
+
+  host_.ClearCalls();
+  store_.Load();
+  EXPECT_THAT(CallSequence(host_),
+              ElementsAre("GetActiveDocumentIdentity",
+                          "GetDocumentSetting " + DocKey("config_blob"),
+                          "GetPortableDocumentSetting document_guid",
+                          "GetPortableDocumentSetting last_document_identity",
+                          "GetDocumentSetting " + DocKey("cursor"),
+                          "GetDocumentSetting " + DocKey("enabled"),
+                          "GetDocumentSetting " + DocKey("fixture_states"),
+                          "GetDocumentSetting " + DocKey("vw_field_mapping"),
+                          "GetDocumentSetting " + DocKey("vw_known_fields")));
+  EXPECT_EQ(credentials_.read_count, 1);
+
+  // Without a machine-local blob the portable one is read, and nothing else.
+  credentials_.entries.clear();
+  host_.ClearCalls();
+  store_.Load();
+  EXPECT_THAT(CallSequence(host_),
+              ElementsAre("GetActiveDocumentIdentity",
+                          "GetDocumentSetting " + DocKey("config_blob"),
+                          "GetPortableDocumentSetting document_guid",
+                          "GetPortableDocumentSetting last_document_identity",
+                          "GetPortableDocumentSetting config_blob"));
+}
+
 TEST_F(BindingStoreTest, SaveThenLoadGivesTheBindingBack) {
   SyncBinding b = Connected();
   b.document_guid = "vwdoc-fixed";
