@@ -283,14 +283,22 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     enabled_identity_cache.reset();
     return false;
   }
-  if (enabled_identity_cache && *enabled_identity_cache == identity) return true;
-  const SyncBinding binding = store.Load();
-  if (binding.enabled) {
-    enabled_identity_cache = identity;
-  } else {
-    enabled_identity_cache.reset();
+  if (enabled_identity_cache && enabled_identity_cache->identity == identity) {
+    return enabled_identity_cache->usable;
   }
-  return binding.enabled;
+  const SyncBinding binding = store.Load();
+  if (!binding.enabled) {
+    enabled_identity_cache.reset();
+    return false;
+  }
+  // Switched on, but the connection blob is gone (for example removed from the
+  // credential store): say so once and start no timed runs, which would each
+  // only log the same failure at every host event. Start, a document event or
+  // any save asks again.
+  const bool usable = binding.IsComplete();
+  if (!usable) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+  enabled_identity_cache = TickBindingCheck{identity, usable};
+  return usable;
 }
 
 }  // namespace LXSync

@@ -263,10 +263,14 @@ class SyncService {
   // Seams and host-thread bookkeeping of this implementation.
   Environment environment;
   int entry_depth = 0;
-  // The drawing identity whose binding the last full load found enabled;
-  // lets an idle Tick decide from the "enabled" setting alone. Dropped by
-  // every save, reset, document event and load that finds it disabled.
-  std::optional<std::string> enabled_identity_cache;
+  // What the last full load told an idle Tick about the active drawing, so
+  // that it can decide from the "enabled" setting alone. Dropped by every
+  // save, reset, document event and load that finds the binding disabled.
+  struct TickBindingCheck {
+    std::string identity;
+    bool usable = false;  // enabled and complete
+  };
+  std::optional<TickBindingCheck> enabled_identity_cache;
 };
 
 }  // namespace LXSync

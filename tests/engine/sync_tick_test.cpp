@@ -112,6 +112,34 @@ TEST_F(TickTest, DisabledDrawingOnlyFinishesAndRunsTheQueue) {
   EXPECT_FALSE(h.peer().has_pending_trigger());
 }
 
+TEST_F(TickTest, EnabledDrawingWithoutItsBlobLogsOnceAndStartsNothing) {
+  // The drawing is switched on, but its connection blob is gone from every
+  // store: the timed rules would start a failing run at every host event.
+  SyncBinding binding = MakeBinding(true);
+  h.StoreBinding(binding);
+  DocumentBindingStore(h.host).Reset();
+  h.host.settings["enabled__doc__" + DocumentBindingStore::HashDocId(h.host.GetActiveDocumentIdentity())] =
+      "true";
+  ASSERT_TRUE(h.LoadBinding().enabled);
+  ASSERT_FALSE(h.LoadBinding().IsComplete());
+  h.peer().last_observation_epoch() = 0;
+  for (int i = 0; i < 20; ++i) h.service->Tick();
+  EXPECT_TRUE(h.launches.empty());
+  std::size_t logged = 0;
+  for (const auto& line : h.host.log_lines) {
+    if (line.message == "Kestrune Sync: Setup is incomplete.") ++logged;
+  }
+  EXPECT_EQ(logged, 1u);
+
+  // A new blob (start sync saves the binding) is seen by the next Tick.
+  h.StoreBinding(binding);
+  h.service->NotifyDocumentActivated();
+  h.peer().ForgetRun();
+  h.peer().has_pending_trigger() = false;
+  h.peer().pending_trigger().clear();
+  EXPECT_EQ(TickLaunch(), "timer");
+}
+
 TEST_F(TickTest, RunOnceQueuesWhileARunIsInFlight) {
   ASSERT_TRUE(h.service->RunOnce("manual"));
   ASSERT_TRUE(h.peer().worker_running());
