@@ -19,14 +19,6 @@ bool IsCancelled(const SharedCancelFlag& cancel_flag) {
   throw UserFacingSyncError("The request was canceled.");
 }
 
-bool HoldsControlByte(const std::string& text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 V2HandshakeResult SyncHttpClient::V2Handshake(

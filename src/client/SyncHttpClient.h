@@ -65,6 +65,11 @@ enum class SyncRequestKind : std::int32_t {
 // The user sentence for a failing status of a request of `kind`.
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 
+// True when the text holds a control byte (below 0x20, or DEL). An API key
+// goes into a header line, where such a byte could end the line and smuggle
+// in headers of its own, so no request is made with one.
+bool HoldsControlByte(const std::string& text);
+
 // Time-outs, discovery port range and probe wait. The defaults are the
 // production values; tests shorten them so that nothing waits for seconds.
 struct SyncClientSettings {

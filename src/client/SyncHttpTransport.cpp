@@ -60,15 +60,6 @@ std::string CurlRequestFailure(CURLcode code) {
   }
 }
 
-// An API key goes into a header line; a control byte there could end the
-// line and smuggle in headers of its own.
-bool HoldsControlByte(const std::string& text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
 
 void AppendHeader(HeaderList& list, const std::string& line) {
   curl_slist* extended = curl_slist_append(list.get(), line.c_str());
@@ -85,6 +76,14 @@ void SetOption(CURL* handle, CURLoption option, Value value) {
 }
 
 }  // namespace
+
+bool HoldsControlByte(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
 
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
   if (status == 401 || status == 403) {
