@@ -172,8 +172,14 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   } else {
     if (!result.apply_fixtures.empty()) {
       apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
-      // Stop, reset or closing may have arrived while the host applied; the
-      // run is then void and must not save its binding over theirs.
+      // Another drawing may have come to the front while the host applied,
+      // and stop, reset or a document event may have arrived from inside
+      // that call: the run then belongs to nothing current and must not
+      // save its binding under the keys of whatever is in front now.
+      if (host.GetActiveDocumentIdentity() != request.document_identity) {
+        host.Log(kMessageDocumentChanged, AlertSeverity::Info);
+        return;
+      }
       if (request.run_generation != run_generation) return;
     }
     if (HoldHostVerification(result, apply_result)) return;

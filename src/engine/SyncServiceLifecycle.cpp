@@ -165,6 +165,10 @@ void SyncService::NotifyDocumentActivated() {
 // the previous one, run the trigger and queue the observation that follows it.
 void SyncService::BeginDocumentSession(const char* trigger, const char* ready_trigger) {
   try {
+    // Arriving from inside one of the engine's own host calls (an apply, an
+    // extraction): whatever that call was doing belongs to the drawing that
+    // was in front before, so the run in flight is void.
+    if (IsReentrant()) InvalidateWorker();
     local_changes_pending = false;
     baseline_ready = false;
     ++change_sequence;

@@ -80,6 +80,9 @@ bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureSta
 
 bool SyncService::RunOnceInternal(const std::string& trigger) {
   try {
+    // A document event delivered from inside one of the host calls below
+    // voids this run before it starts.
+    const std::uint64_t generation = run_generation;
     SyncBinding binding = store.Load();
     if (!binding.enabled) {
       enabled_identity_cache.reset();
@@ -159,7 +162,8 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     request.pending_ack_payload =
         host.GetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck))
             .value_or(std::string());
-    request.run_generation = run_generation;
+    if (run_generation != generation) return true;
+    request.run_generation = generation;
     request.binding = std::move(binding);
     LaunchWorker(std::move(request));
     return true;

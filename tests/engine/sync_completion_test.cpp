@@ -1,6 +1,8 @@
 // Completion of a run on the host thread, and the host-verification hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineTestSupport.h"
 #include "SyncServiceApply.h"
 
@@ -90,6 +92,39 @@ TEST_F(CompletionTest, ChangedDocumentDropsResultWithInfo) {
   EXPECT_EQ(h.host.log_lines[0].message, "Kestrune Sync canceled because the document or settings changed.");
   EXPECT_EQ(h.host.log_lines[0].severity, AlertSeverity::Info);
   EXPECT_FALSE(h.peer().baseline_ready());
+}
+
+// Another drawing comes to the front while the host applies, and the host
+// tells the engine from inside that call: the run belongs to the first
+// drawing and must not bind the other one or start a run for it.
+TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
+  WorkerResult result = Launch("manual");  // observes: its completion would save states
+  AddInstructions(result, {MakeInstruction("i1", "u1")});
+  const std::string other = "/drawings/other.vwx";
+  h.host.apply_hook = [&](const std::vector<FixturePayload>& fixtures) {
+    h.host.document_identity = other;
+    h.service->NotifyDocumentActivated();
+    ApplyResult applied;
+    for (const auto& fixture : fixtures) {
+      applied.rows.push_back(BuildApplyRowResult(fixture, "applied", "", {}, ""));
+    }
+    return applied;
+  };
+  h.peer().Park(std::move(result));
+  h.service->Tick();
+
+  EXPECT_EQ(h.host.applied_batches.size(), 1u);
+  const std::vector<std::string> log = h.LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      std::string("Kestrune Sync canceled because the document or settings changed.")),
+            log.end());
+  EXPECT_FALSE(h.LoadBinding().enabled);
+  const std::string other_hash = DocumentBindingStore::HashDocId(other);
+  for (const auto& [key, value] : h.host.settings) {
+    EXPECT_EQ(key.find(other_hash), std::string::npos) << key;
+  }
+  EXPECT_EQ(h.credentials.entries.count("config_blob__doc__" + other_hash), 0u);
+  EXPECT_EQ(h.launches.size(), 1u);  // no run for the other drawing
 }
 
 TEST_F(CompletionTest, FailedRunClearsTheAckItSentAndBacksOff) {

@@ -53,6 +53,19 @@ TEST_F(RunRequestTest, DisabledBindingStartsNothing) {
   EXPECT_FALSE(h.peer().disconnect_binding());
 }
 
+// Another drawing comes to the front while the host reads the devices: what
+// was read may be the other drawing's, so no run is sent for it.
+TEST_F(RunRequestTest, DrawingSwitchDuringTheExtractionStartsNoRun) {
+  StoreSyncedBinding();
+  h.host.extract_hook = [&](const StringMap&, const std::vector<std::string>&) {
+    h.host.document_identity = "/drawings/other.vwx";
+    h.service->NotifyDocumentActivated();
+    return h.host.fixtures;
+  };
+  EXPECT_TRUE(h.service->RunOnce("manual"));
+  EXPECT_TRUE(h.launches.empty());
+}
+
 TEST_F(RunRequestTest, EnabledWithoutApiKeyIsSetupIncompleteWithoutBackOff) {
   SyncBinding binding = MakeBinding(true);
   binding.api_key.clear();
