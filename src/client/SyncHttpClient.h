@@ -62,6 +62,18 @@ enum class SyncRequestKind : std::int32_t {
   ApplyAck = 7,      // "apply/ack/"
 };
 
+// A v2 request answered with a status other than 2xx; the text is the user
+// sentence for the request's kind and that status.
+class SyncHttpStatusError : public UserFacingSyncError {
+ public:
+  SyncHttpStatusError(const std::string& sentence, std::int32_t status)
+      : UserFacingSyncError(sentence), status_(status) {}
+  std::int32_t status() const { return status_; }
+
+ private:
+  std::int32_t status_;
+};
+
 // The user sentence for a failing status of a request of `kind`.
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 

@@ -196,8 +196,9 @@ std::string SyncHttpClient::PostV2(const SyncBinding& binding,
   // Only 2xx is a delivered request; redirects are not followed and an
   // interim or missing status means nothing was accepted.
   if (response.status < 200 || response.status > 299) {
-    throw UserFacingSyncError(
-        DescribeHttpFailure(kind, static_cast<std::uint32_t>(response.status)));
+    throw SyncHttpStatusError(
+        DescribeHttpFailure(kind, static_cast<std::uint32_t>(response.status)),
+        response.status);
   }
   return std::move(response.body);
 }

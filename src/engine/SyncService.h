@@ -99,6 +99,8 @@ struct SyncWorkerResult {
   std::int32_t conflict_count = 0;
   bool cancelled = false;
   bool ack_sent = false;
+  // The service refused the stored acknowledgement's body; it is discarded.
+  bool ack_refused = false;
 };
 
 // A completed run (SyncService::PendingHostVerification) whose apply result

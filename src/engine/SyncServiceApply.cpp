@@ -142,12 +142,13 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     return;
   }
 
-  if (result.ack_sent) {
+  if (result.ack_sent || result.ack_refused) {
     const std::string key = DocumentBindingStore::RuntimeSettingKey(request.binding, kSettingPendingAck);
     const std::string stored = host.GetDocumentSetting(key).value_or(std::string());
     // A newer stored acknowledgement stays for the next run.
     if (stored == request.pending_ack_payload) host.ClearDocumentSetting(key);
   }
+  if (result.ack_refused) host.Log(kMessageAckRefused, AlertSeverity::Error);
 
   if (!result.success) {
     RecordSyncFailure(result.error_message.empty() ? std::string(kMessageUnexpected)

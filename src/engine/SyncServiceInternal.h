@@ -48,6 +48,8 @@ inline constexpr const char* kMessageDeferredRow =
     "Document changed before apply; refresh the observation and retry.";
 inline constexpr const char* kMessageGeometryTimeout =
     "Vectorworks did not finish generating this retained fixture within 30 seconds.";
+inline constexpr const char* kMessageAckRefused =
+    "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
 inline constexpr const char* kApiKeyPrompt = "Kestrune API Key";
 
 // Saved-setting names used by the engine.

@@ -24,6 +24,11 @@ void CheckCancelled(const SharedCancelFlag& flag) {
 
 bool IsCancelled(const SharedCancelFlag& flag) { return flag && flag->load(); }
 
+// Statuses with which the service refuses a request's body.
+bool IsRefusedBodyStatus(std::int32_t status) {
+  return status == 400 || status == 413 || status == 415 || status == 422;
+}
+
 using WorkerRequest = SyncService::WorkerRequest;
 using WorkerResult = SyncService::WorkerResult;
 
@@ -57,8 +62,16 @@ void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, Work
   const std::string& session_id = handshake.session_id;
 
   if (!request.pending_ack_payload.empty()) {
-    client.SendV2Acknowledgement(result.binding, request.pending_ack_payload, session_id);
-    result.ack_sent = true;
+    try {
+      client.SendV2Acknowledgement(result.binding, request.pending_ack_payload, session_id);
+      result.ack_sent = true;
+    } catch (const SyncHttpStatusError& error) {
+      // The service refuses this body, not the session: sending it again
+      // would end every later run here. It is discarded and the service
+      // offers the unacknowledged instructions again.
+      if (!IsRefusedBodyStatus(error.status())) throw;
+      result.ack_refused = true;
+    }
   }
   CheckCancelled(request.cancel_flag);
 

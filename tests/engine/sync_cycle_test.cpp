@@ -163,6 +163,25 @@ TEST_F(SyncCycleTest, UnreachableServiceBacksOffAndLogsOnce) {
   EXPECT_EQ(peer().retry_after_epoch(), now + 30);
 }
 
+// The service refuses one stored acknowledgement with 400: it is discarded
+// with one line in the log, the run goes on, the re-offered instruction is
+// applied again and acknowledged afresh.
+TEST_F(SyncCycleTest, RefusedAcknowledgementIsDiscardedAndTheInstructionAcknowledgedAfresh) {
+  StartSync();
+  stub.InjectFault(DesktopRequestKind::ApplyAck, Fault::Status(400).Times(1));
+  const std::string id = stub.QueueUpdateFields("u1", {{"Channel", "42"}});
+  ASSERT_TRUE(TickUntil([&] { return stub.AckFor(id).has_value(); }));
+  EXPECT_GE(host.applied_batches.size(), 2u);
+  const std::string refused = "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
+  std::vector<std::string> errors;
+  for (const auto& line : host.log_lines) {
+    if (line.severity == AlertSeverity::Error) errors.push_back(line.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{refused});
+  EXPECT_EQ(peer().failure_count(), 0);
+  EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+}
+
 TEST_F(SyncCycleTest, DestroyingTheEngineCancelsAndJoinsTheWorker) {
   StartSync();
   stub.InjectFault(DesktopRequestKind::ApplyPull, Fault::Delay(std::chrono::milliseconds(50)));

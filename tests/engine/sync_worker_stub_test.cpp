@@ -185,6 +185,28 @@ TEST_F(WorkerStubTest, FailuresCarryTheClientSentence) {
   EXPECT_EQ(result.error_message, "Kestrune Sync: Could not confirm the applied changes.");
 }
 
+// A service that refuses the stored acknowledgement's body (not the session)
+// must not stop every later run at that step.
+TEST_F(WorkerStubTest, RefusedAcknowledgementBodyLetsTheRunGoOn) {
+  for (const int status : {400, 413, 415, 422}) {
+    SCOPED_TRACE(status);
+    stub.ClearFaults();
+    stub.InjectFault(K::ApplyAck, Fault::Status(status));
+    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+        R"({"acks":[]})";
+    const SyncService::WorkerResult result = Run("manual");
+    ASSERT_TRUE(result.success) << result.error_message;
+    EXPECT_TRUE(result.ack_refused);
+    EXPECT_FALSE(result.ack_sent);
+    const std::vector<K> sent = Sequence();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[0], K::Handshake);
+    EXPECT_EQ(sent[1], K::ApplyAck);
+    EXPECT_EQ(sent[2], K::Observation);
+    EXPECT_EQ(sent.back(), K::ApplyPull);
+  }
+}
+
 TEST_F(WorkerStubTest, CancellationDuringEachRequestEndsTheRunCancelled) {
   h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
   h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
