@@ -283,7 +283,10 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     enabled_identity_cache.reset();
     return false;
   }
-  if (enabled_identity_cache && enabled_identity_cache->identity == identity) {
+  const MonotonicTime now = MonotonicNow();
+  const bool known = enabled_identity_cache && enabled_identity_cache->identity == identity;
+  if (known && (enabled_identity_cache->usable ||
+                now - enabled_identity_cache->checked_at < std::chrono::seconds(60))) {
     return enabled_identity_cache->usable;
   }
   const SyncBinding binding = store.Load();
@@ -292,12 +295,13 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     return false;
   }
   // Switched on, but the connection blob is gone (for example removed from the
-  // credential store): say so once and start no timed runs, which would each
-  // only log the same failure at every host event. Start, a document event or
-  // any save asks again.
+  // credential store, or that store cannot be reached): say so once and start
+  // no timed runs, which would each only log the same failure at every host
+  // event. Start, a document event or any save asks again, and so does a
+  // Tick a minute later, in case the blob has come back.
   const bool usable = binding.IsComplete();
-  if (!usable) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
-  enabled_identity_cache = TickBindingCheck{identity, usable};
+  if (!usable && !known) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+  enabled_identity_cache = TickBindingCheck{identity, usable, now};
   return usable;
 }
 

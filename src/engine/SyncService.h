@@ -271,6 +271,7 @@ class SyncService {
   struct TickBindingCheck {
     std::string identity;
     bool usable = false;  // enabled and complete
+    MonotonicTime checked_at{};  // an unusable answer is looked at again after 60 s
   };
   std::optional<TickBindingCheck> enabled_identity_cache;
 };

@@ -140,6 +140,36 @@ TEST_F(TickTest, EnabledDrawingWithoutItsBlobLogsOnceAndStartsNothing) {
   EXPECT_EQ(TickLaunch(), "timer");
 }
 
+// The blob comes back by itself (the credential store is reachable again):
+// an idle Tick looks again at most every 60 s, without a second log line.
+TEST_F(TickTest, BlobThatComesBackIsNoticedWithinAMinute) {
+  const SyncBinding binding = MakeBinding(true);
+  const std::string account = DocumentBindingStore(h.host).Key("config_blob");
+  const std::string blob = h.credentials.entries.at(account);
+  h.credentials.entries.erase(account);
+  h.host.portable_settings.erase("config_blob");
+  ASSERT_TRUE(h.LoadBinding().enabled);
+  ASSERT_FALSE(h.LoadBinding().IsComplete());
+  h.peer().last_observation_epoch() = 0;
+  EXPECT_EQ(TickLaunch(), "");
+  h.monotonic += std::chrono::seconds(60);
+  EXPECT_EQ(TickLaunch(), "");  // looked again: still gone
+
+  h.credentials.entries[account] = blob;
+  h.monotonic += std::chrono::seconds(59);
+  h.credentials.read_count = 0;
+  EXPECT_EQ(TickLaunch(), "");
+  EXPECT_EQ(h.credentials.read_count, 0);
+  h.monotonic += std::chrono::seconds(1);
+  EXPECT_EQ(TickLaunch(), "timer");
+
+  std::size_t logged = 0;
+  for (const auto& line : h.host.log_lines) {
+    if (line.message == "Kestrune Sync: Setup is incomplete.") ++logged;
+  }
+  EXPECT_EQ(logged, 1u);
+}
+
 TEST_F(TickTest, RunOnceQueuesWhileARunIsInFlight) {
   ASSERT_TRUE(h.service->RunOnce("manual"));
   ASSERT_TRUE(h.peer().worker_running());
