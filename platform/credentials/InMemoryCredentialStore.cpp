@@ -2,12 +2,12 @@
 
 namespace LXSync {
 
-std::optional<std::string> InMemoryCredentialStore::ReadCredential(const std::string& account) {
+CredentialRead InMemoryCredentialStore::ReadCredential(const std::string& account) {
   ++read_count;
-  if (refuse_reads) return std::nullopt;
+  if (refuse_reads) return CredentialRead::Unavailable();
   auto it = entries.find(account);
-  if (it == entries.end()) return std::nullopt;
-  return it->second;
+  if (it == entries.end()) return CredentialRead::NoEntry();
+  return CredentialRead::Found(it->second);
 }
 
 bool InMemoryCredentialStore::WriteCredential(const std::string& account,
@@ -18,10 +18,11 @@ bool InMemoryCredentialStore::WriteCredential(const std::string& account,
   return true;
 }
 
-void InMemoryCredentialStore::EraseCredential(const std::string& account) {
+bool InMemoryCredentialStore::EraseCredential(const std::string& account) {
   ++erase_count;
-  if (refuse_erasures) return;
+  if (refuse_erasures) return false;
   entries.erase(account);
+  return true;
 }
 
 }  // namespace LXSync

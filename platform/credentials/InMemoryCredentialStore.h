@@ -1,5 +1,6 @@
 // A credential store held in memory, for tests. Switches make it refuse reads
-// (answer absent), writes (answer false) or erasures (do nothing), the way an
+// (answer unavailable), writes (answer false) or erasures (keep the entry and
+// answer false), the way an
 // operating system's store does when access is denied. Counters tell how often
 // each operation was called. Not thread-safe: use it from one thread.
 #pragma once
@@ -22,9 +23,9 @@ class InMemoryCredentialStore : public ICredentialStore {
   int write_count = 0;
   int erase_count = 0;
 
-  std::optional<std::string> ReadCredential(const std::string& account) override;
+  CredentialRead ReadCredential(const std::string& account) override;
   bool WriteCredential(const std::string& account, const std::string& value) override;
-  void EraseCredential(const std::string& account) override;
+  bool EraseCredential(const std::string& account) override;
 };
 
 }  // namespace LXSync

@@ -156,23 +156,27 @@ bool SecretServiceCredentialStore::SessionBusConfigured() {
   return stat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-std::optional<std::string> SecretServiceCredentialStore::ReadCredential(
-    const std::string& account) {
+CredentialRead SecretServiceCredentialStore::ReadCredential(const std::string& account) {
+  // No session bus at all: this machine has no store, so it holds no entry.
+  if (!SessionBusConfigured()) return CredentialRead::NoEntry();
   std::lock_guard<std::mutex> lock(CallMutex());
   const std::string& service = impl_->options.service;
   CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
     secret_password_lookup(Schema(), cancellable, OnLookupDone, data, "service", service.c_str(),
                            "account", account.c_str(), nullptr);
   });
-  if (state == nullptr) return std::nullopt;
-  std::optional<std::string> secret;
+  if (state == nullptr) return CredentialRead::Unavailable();
+  // The lookup answers no value and no error when there is no such item.
+  CredentialRead read = CredentialRead::NoEntry();
   if (state->ok && state->value != nullptr) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(state->value, &length);
-    secret.emplace(bytes, length);
+    read = CredentialRead::Found(std::string(bytes, length));
+  } else if (state->error != nullptr) {
+    read = CredentialRead::Unavailable();
   }
   ReleaseCallState(state);
-  return secret;
+  return read;
 }
 
 bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
@@ -194,14 +198,19 @@ bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
   return stored;
 }
 
-void SecretServiceCredentialStore::EraseCredential(const std::string& account) {
+bool SecretServiceCredentialStore::EraseCredential(const std::string& account) {
+  if (!SessionBusConfigured()) return true;  // no store, so nothing is stored
   std::lock_guard<std::mutex> lock(CallMutex());
   const std::string& service = impl_->options.service;
   CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
     secret_password_clear(Schema(), cancellable, OnClearDone, data, "service", service.c_str(),
                           "account", account.c_str(), nullptr);
   });
-  if (state != nullptr) ReleaseCallState(state);
+  if (state == nullptr) return false;
+  // Nothing to remove is answered as false without an error: gone all the same.
+  const bool gone = state->error == nullptr;
+  ReleaseCallState(state);
+  return gone;
 }
 
 }  // namespace LXSync

@@ -5,11 +5,14 @@
 //
 // Contract: safe to call from any thread (calls are serialised); a call never
 // blocks for longer than the time limit. When no session bus is configured
-// the store answers at once without touching D-Bus (no bus auto-launch);
+// the machine has no store: it answers at once without touching D-Bus (no bus
+// auto-launch), reads "no entry", writes false, erasures true (nothing can
+// be stored there). A configured bus that cannot be reached, or is lost,
+// answers as unreachable, never as "no entry";
 // when the service does not answer within the time limit the call is
 // cancelled and, for the cool-down that follows, every call answers at once
-// as an unreachable store does: reads absent, writes false, erasures
-// nothing. Errors are never logged and secrets never leave this class except
+// as an unreachable store does: reads unavailable, writes false, erasures
+// false. Errors are never logged and secrets never leave this class except
 // as ReadCredential's result.
 #pragma once
 
@@ -40,9 +43,9 @@ class SecretServiceCredentialStore : public ICredentialStore {
   SecretServiceCredentialStore(const SecretServiceCredentialStore&) = delete;
   SecretServiceCredentialStore& operator=(const SecretServiceCredentialStore&) = delete;
 
-  std::optional<std::string> ReadCredential(const std::string& account) override;
+  CredentialRead ReadCredential(const std::string& account) override;
   bool WriteCredential(const std::string& account, const std::string& value) override;
-  void EraseCredential(const std::string& account) override;
+  bool EraseCredential(const std::string& account) override;
 
   // True when the environment names a session bus to talk to.
   static bool SessionBusConfigured();

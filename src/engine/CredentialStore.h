@@ -4,8 +4,10 @@
 // the drawing's per-drawing key of "config_blob".
 //
 // Contract for implementations: calls come from the host thread and must not
-// stall it; a store that cannot be reached answers reads with an absent value
-// and writes with false, quickly. Secrets are never logged.
+// stall it; a store that cannot be reached (access refused, no answer in
+// time, no bus) says so quickly: reads answer "unavailable", which callers
+// must tell apart from "no entry", writes false and erasures false. Secrets
+// are never logged.
 //
 // GetCredentialStore() gives the single process-wide instance: the one the
 // platform layer provides, unless a test has put another in its place with
@@ -14,21 +16,38 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace LXSync {
 
 inline constexpr const char* kCredentialServiceName = "ZEZadavuraradIzav";
 
+// What a read found.
+struct CredentialRead {
+  enum class Status {
+    kFound,        // `value` holds the secret
+    kNoEntry,      // the store answered: there is no entry
+    kUnavailable,  // the store could not be read (refused, timed out, no bus)
+  };
+  Status status = Status::kNoEntry;
+  std::string value;
+
+  static CredentialRead Found(std::string secret) { return {Status::kFound, std::move(secret)}; }
+  static CredentialRead NoEntry() { return {Status::kNoEntry, {}}; }
+  static CredentialRead Unavailable() { return {Status::kUnavailable, {}}; }
+  bool found() const { return status == Status::kFound; }
+};
+
 class ICredentialStore {
  public:
   virtual ~ICredentialStore() = default;
 
-  // The stored secret; absent when there is no entry or access is refused.
-  virtual std::optional<std::string> ReadCredential(const std::string& account) = 0;
+  virtual CredentialRead ReadCredential(const std::string& account) = 0;
   // Creates or replaces the entry; true when it is stored.
   virtual bool WriteCredential(const std::string& account, const std::string& value) = 0;
-  // Removes the entry; a missing entry is no error.
-  virtual void EraseCredential(const std::string& account) = 0;
+  // Removes the entry; true when it is gone afterwards (no entry counts as
+  // gone), false when the store could not be reached or refused.
+  virtual bool EraseCredential(const std::string& account) = 0;
 };
 
 // The process-wide credential store.

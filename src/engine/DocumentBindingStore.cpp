@@ -346,13 +346,15 @@ SyncBinding DocumentBindingStore::Load() const {
   // The machine-local blob; a copy left in the saved settings moves into the
   // credential store once it takes it, and is used from where it is.
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
-  std::optional<std::string> local_blob = host.GetDocumentSetting(blob_key);
-  if (local_blob && !local_blob->empty()) {
-    if (credentials.WriteCredential(blob_key, *local_blob)) host.ClearDocumentSetting(blob_key);
+  CredentialRead local_blob;
+  if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key); saved && !saved->empty()) {
+    if (credentials.WriteCredential(blob_key, *saved)) host.ClearDocumentSetting(blob_key);
+    local_blob = CredentialRead::Found(std::move(*saved));
   } else {
     local_blob = credentials.ReadCredential(blob_key);
   }
-  const bool local_usable = local_blob && DecodeApiKeyBlob(*local_blob, binding);
+  const bool local_unreadable = local_blob.status == CredentialRead::Status::kUnavailable;
+  const bool local_usable = local_blob.found() && DecodeApiKeyBlob(local_blob.value, binding);
 
   if (auto guid = host.GetPortableDocumentSetting("document_guid")) {
     binding.document_guid = std::move(*guid);
@@ -363,7 +365,10 @@ SyncBinding DocumentBindingStore::Load() const {
 
   if (!local_usable) {
     const std::optional<std::string> portable_blob = host.GetPortableDocumentSetting("config_blob");
-    if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding)) {
+    // A credential store that could not be read says nothing about whether
+    // this drawing is a copy: the portable blob then only stands in for the
+    // connection, and the drawing's own settings are read as usual.
+    if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding) && !local_unreadable) {
       binding.restored_from_portable = true;
       binding.enabled = false;
       return binding;
@@ -430,14 +435,14 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   host.SetPortableDocumentSetting("portable_version", "1");
 }
 
-void DocumentBindingStore::Reset() const {
+bool DocumentBindingStore::Reset() const {
   static constexpr const char* kKeptPortable[] = {"document_guid", "last_document_identity",
                                                   "portable_version"};
   std::optional<std::string> kept[3];
   for (int i = 0; i < 3; ++i) kept[i] = host.GetPortableDocumentSetting(kKeptPortable[i]);
 
   const std::string identity_hash = HashString(host.GetActiveDocumentIdentity());
-  GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
+  const bool erased = GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
   for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states", "vw_field_mapping",
                            "vw_known_fields", "vw_version"}) {
     host.ClearDocumentSetting(KeyForHash(name, identity_hash));
@@ -447,6 +452,7 @@ void DocumentBindingStore::Reset() const {
   for (int i = 0; i < 3; ++i) {
     if (kept[i] && !kept[i]->empty()) host.SetPortableDocumentSetting(kKeptPortable[i], *kept[i]);
   }
+  return erased;
 }
 
 }  // namespace LXSync

@@ -64,7 +64,9 @@ class DocumentBindingStore {
   // The active drawing's binding as stored now. Never throws for damaged
   // stored text. With no usable machine-local blob but a portable one that
   // decodes, the binding is reported restored_from_portable and disabled,
-  // and nothing else is read.
+  // and nothing else is read. When the credential store could not be read
+  // (as opposed to having no entry), the portable blob gives only the
+  // connection and the rest is read from the settings as usual.
   SyncBinding Load() const;
 
   // Stores the binding for the active drawing (and its portable copy). Works
@@ -76,8 +78,9 @@ class DocumentBindingStore {
 
   // Clears the drawing's machine-local settings and credential and empties the
   // portable store, keeping its document GUID, last identity and version.
-  // Per-binding settings and shared settings stay.
-  void Reset() const;
+  // Per-binding settings and shared settings stay. False when the credential
+  // store could not remove the entry (everything else is cleared all the same).
+  bool Reset() const;
 
   // Per-drawing key: name + "__doc__" + hash of the active drawing identity.
   // Asks the host for the identity at each call.

@@ -36,6 +36,9 @@ inline constexpr const char* kMessageCopiedDocument =
 inline constexpr const char* kMessageStarted = "Kestrune Sync started.";
 inline constexpr const char* kMessageStopped = "Kestrune Sync stopped.";
 inline constexpr const char* kMessageReset = "Kestrune Sync settings reset.";
+inline constexpr const char* kMessageResetKeyKept =
+    "Kestrune Sync: The API key could not be removed from the credential store. Reset again to "
+    "remove it.";
 inline constexpr const char* kMessageDocumentChanged =
     "Kestrune Sync canceled because the document or settings changed.";
 inline constexpr const char* kMessageReconnected = "Kestrune Sync reconnected to the desktop app.";

@@ -130,9 +130,10 @@ void SyncService::ResetConfiguration() {
     }
     if (target) PostV2DisconnectAsync(std::move(*target), "reset");
     std::exception_ptr failure;
+    bool key_removed = true;
     try {
       enabled_identity_cache.reset();
-      store.Reset();
+      key_removed = store.Reset();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -140,6 +141,9 @@ void SyncService::ResetConfiguration() {
     ClearRunState();
     if (failure) {
       host.Log(CommandFailureText(failure), AlertSeverity::Error);
+    } else if (!key_removed) {
+      // Never report a reset while the API key is still stored.
+      host.Log(kMessageResetKeyKept, AlertSeverity::Error);
     } else {
       host.Log(kMessageReset, AlertSeverity::Info);
     }

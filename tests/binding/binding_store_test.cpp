@@ -356,12 +356,39 @@ TEST_F(BindingStoreTest, RefusedSaveKeepsTheNewBlobWhereLoadFindsIt) {
   EXPECT_FALSE(back.restored_from_portable);
 }
 
-TEST_F(BindingStoreTest, RefusedReadFallsBackToPortable) {
-  store_.Save(Connected());
+// A credential store that cannot be read (refused, timed out, no bus) is not
+// one without an entry: the portable copy supplies the connection, and the
+// drawing's own settings are read as usual, so a passing failure neither
+// reports a copied drawing nor loses the cursor and the fixture states.
+TEST_F(BindingStoreTest, UnreadableCredentialTakesTheConnectionFromThePortableCopy) {
+  const SyncBinding saved = Connected();
+  store_.Save(saved);
   credentials_.refuse_reads = true;
   const SyncBinding b = store_.Load();
-  EXPECT_TRUE(b.restored_from_portable);
-  EXPECT_FALSE(b.enabled);
+  EXPECT_FALSE(b.restored_from_portable);
+  EXPECT_TRUE(b.enabled);
+  EXPECT_EQ(b.api_key, saved.api_key);
+  EXPECT_EQ(b.cursor, "cursor-3");
+  EXPECT_EQ(b.fixture_states.size(), 1u);
+  EXPECT_EQ(b.vw_field_mapping, saved.vw_field_mapping);
+  EXPECT_EQ(b.vw_known_fields, saved.vw_known_fields);
+
+  // Without the portable copy the connection is missing, the rest is read.
+  host_.portable_settings.erase("config_blob");
+  const SyncBinding without = store_.Load();
+  EXPECT_FALSE(without.IsComplete());
+  EXPECT_FALSE(without.restored_from_portable);
+  EXPECT_TRUE(without.enabled);
+  EXPECT_EQ(without.cursor, "cursor-3");
+
+  // No entry at all: the drawing reads as a copy, as before.
+  credentials_.refuse_reads = false;
+  credentials_.entries.clear();
+  host_.portable_settings["config_blob"] = Blob(saved);
+  const SyncBinding copied = store_.Load();
+  EXPECT_TRUE(copied.restored_from_portable);
+  EXPECT_FALSE(copied.enabled);
+  EXPECT_TRUE(copied.fixture_states.empty());
 }
 
 TEST_F(BindingStoreTest, FailingHostReadsGiveDefaults) {

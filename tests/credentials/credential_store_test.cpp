@@ -17,15 +17,19 @@
 namespace LXSync {
 namespace {
 
+using Status = CredentialRead::Status;
+
 TEST(InMemoryCredentialStore, StoresReplacesAndErases) {
   InMemoryCredentialStore store;
-  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  EXPECT_EQ(store.ReadCredential("a").status, Status::kNoEntry);
   EXPECT_TRUE(store.WriteCredential("a", "one"));
   EXPECT_TRUE(store.WriteCredential("a", std::string("t\0o", 3)));
-  EXPECT_EQ(store.ReadCredential("a"), std::string("t\0o", 3));
-  store.EraseCredential("a");
-  store.EraseCredential("a");  // no entry is no error
-  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  const CredentialRead read = store.ReadCredential("a");
+  EXPECT_EQ(read.status, Status::kFound);
+  EXPECT_EQ(read.value, std::string("t\0o", 3));
+  EXPECT_TRUE(store.EraseCredential("a"));
+  EXPECT_TRUE(store.EraseCredential("a"));  // no entry counts as gone
+  EXPECT_EQ(store.ReadCredential("a").status, Status::kNoEntry);
   EXPECT_EQ(store.read_count, 3);
   EXPECT_EQ(store.write_count, 2);
   EXPECT_EQ(store.erase_count, 2);
@@ -35,13 +39,14 @@ TEST(InMemoryCredentialStore, RefusalSwitches) {
   InMemoryCredentialStore store;
   store.WriteCredential("a", "kept");
   store.refuse_reads = true;
-  EXPECT_FALSE(store.ReadCredential("a").has_value());
+  EXPECT_EQ(store.ReadCredential("a").status, Status::kUnavailable);
+  EXPECT_EQ(store.ReadCredential("missing").status, Status::kUnavailable);
   store.refuse_reads = false;
   store.refuse_writes = true;
   EXPECT_FALSE(store.WriteCredential("a", "new"));
   store.refuse_erasures = true;
-  store.EraseCredential("a");
-  EXPECT_EQ(store.ReadCredential("a"), "kept");
+  EXPECT_FALSE(store.EraseCredential("a"));
+  EXPECT_EQ(store.ReadCredential("a").value, "kept");
 }
 
 TEST(CredentialStoreOverride, NestsAndRestores) {
@@ -94,8 +99,9 @@ TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
   SecretServiceCredentialStore store;
   const auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
-  EXPECT_FALSE(store.ReadCredential("account").has_value());
-  store.EraseCredential("account");
+  // No store on this machine: nothing can be in it.
+  EXPECT_EQ(store.ReadCredential("account").status, Status::kNoEntry);
+  EXPECT_TRUE(store.EraseCredential("account"));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
 }
 
@@ -125,8 +131,8 @@ TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
   EXPECT_LT(first, std::chrono::milliseconds(1500));
 
   start = Clock::now();
-  EXPECT_FALSE(store.ReadCredential("account").has_value());
-  store.EraseCredential("account");
+  EXPECT_EQ(store.ReadCredential("account").status, Status::kUnavailable);
+  EXPECT_FALSE(store.EraseCredential("account"));
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
 

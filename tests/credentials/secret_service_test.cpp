@@ -23,30 +23,33 @@ class SecretServiceTest : public ::testing::Test {
   }
 };
 
+using Status = CredentialRead::Status;
+
 TEST_F(SecretServiceTest, StoresReplacesReadsAndErasesExactBytes) {
   ICredentialStore& store = GetCredentialStore();
   const std::string account = "config_blob__doc__0123abcd";
   const std::string value = std::string("LXCFG1:\0\n\t\xC3\xA4 end", 15);
-  store.EraseCredential(account);
-  EXPECT_FALSE(store.ReadCredential(account).has_value());
+  EXPECT_TRUE(store.EraseCredential(account));
+  EXPECT_EQ(store.ReadCredential(account).status, Status::kNoEntry);
 
   ASSERT_TRUE(store.WriteCredential(account, "first"));
   ASSERT_TRUE(store.WriteCredential(account, value));
-  EXPECT_EQ(store.ReadCredential(account), value);
+  EXPECT_EQ(store.ReadCredential(account).value, value);
+  EXPECT_EQ(store.ReadCredential(account).status, Status::kFound);
 
   // Accounts and services are separate entries.
   ASSERT_TRUE(store.WriteCredential(account + "x", "other"));
-  EXPECT_EQ(store.ReadCredential(account), value);
+  EXPECT_EQ(store.ReadCredential(account).value, value);
   SecretServiceCredentialStore::Options options;
   options.service = "another-service";
   SecretServiceCredentialStore other_service(options);
-  EXPECT_FALSE(other_service.ReadCredential(account).has_value());
+  EXPECT_EQ(other_service.ReadCredential(account).status, Status::kNoEntry);
 
-  store.EraseCredential(account);
-  EXPECT_FALSE(store.ReadCredential(account).has_value());
-  EXPECT_EQ(store.ReadCredential(account + "x"), "other");
-  store.EraseCredential(account + "x");
-  store.EraseCredential(account + "x");  // no entry is no error
+  EXPECT_TRUE(store.EraseCredential(account));
+  EXPECT_EQ(store.ReadCredential(account).status, Status::kNoEntry);
+  EXPECT_EQ(store.ReadCredential(account + "x").value, "other");
+  EXPECT_TRUE(store.EraseCredential(account + "x"));
+  EXPECT_TRUE(store.EraseCredential(account + "x"));  // no entry counts as gone
 }
 
 TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
@@ -61,7 +64,7 @@ TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
   store.Save(b);
 
   const std::string account = store.Key("config_blob");
-  EXPECT_EQ(GetCredentialStore().ReadCredential(account),
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account).value,
             DocumentBindingStore::EncodeApiKeyBlob(b));
   EXPECT_EQ(host.settings.at(account), "");
 
@@ -75,11 +78,11 @@ TEST_F(SecretServiceTest, BindingStoreKeepsTheBlobInTheKeyring) {
   host.settings[account] = DocumentBindingStore::EncodeApiKeyBlob(b);
   EXPECT_EQ(store.Load().api_key, "legacy-key");
   EXPECT_EQ(host.settings.at(account), "");
-  EXPECT_EQ(GetCredentialStore().ReadCredential(account),
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account).value,
             DocumentBindingStore::EncodeApiKeyBlob(b));
 
-  store.Reset();
-  EXPECT_FALSE(GetCredentialStore().ReadCredential(account).has_value());
+  EXPECT_TRUE(store.Reset());
+  EXPECT_EQ(GetCredentialStore().ReadCredential(account).status, Status::kNoEntry);
   EXPECT_FALSE(store.Load().IsComplete());
 }
 

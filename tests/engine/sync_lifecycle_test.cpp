@@ -109,6 +109,31 @@ TEST_F(LifecycleTest, ResetClearsKeysDisconnectsAndForgets) {
   EXPECT_EQ(h.peer().run_generation(), 1u);
 }
 
+// The credential store keeps the key: the user must not be told that the
+// reset worked, but everything else is cleared all the same.
+TEST_F(LifecycleTest, ResetThatCannotEraseTheKeySaysSo) {
+  h.host.prompt_answers = {Blob()};
+  h.service->Start();
+  h.host.log_lines.clear();
+  h.credentials.refuse_erasures = true;
+  h.service->ResetConfiguration();
+  ASSERT_EQ(h.host.log_lines.size(), 1u);
+  EXPECT_EQ(h.host.log_lines[0].message,
+            "Kestrune Sync: The API key could not be removed from the credential store. Reset again "
+            "to remove it.");
+  EXPECT_EQ(h.host.log_lines[0].severity, AlertSeverity::Error);
+  EXPECT_EQ(h.credentials.entries.size(), 1u);
+  const std::string enabled_key =
+      "enabled__doc__" + DocumentBindingStore::HashDocId(h.host.GetActiveDocumentIdentity());
+  EXPECT_EQ(h.host.settings.at(enabled_key), "");
+  EXPECT_EQ(h.host.portable_settings.count("config_blob"), 0u);
+
+  h.credentials.refuse_erasures = false;  // reset again
+  h.service->ResetConfiguration();
+  EXPECT_EQ(h.host.log_lines.back().message, "Kestrune Sync settings reset.");
+  EXPECT_TRUE(h.credentials.entries.empty());
+}
+
 TEST_F(LifecycleTest, DocumentOpenedRunsThenQueuesTheBaseline) {
   h.StoreBinding(MakeBinding(true));
   auto peer = h.peer();
