@@ -18,6 +18,13 @@ std::mutex& CallMutex() {
   return mutex;
 }
 
+// The session-bus connection the store has switched to "stay alive on
+// close"; guarded by CallMutex().
+GDBusConnection*& HeldBus() {
+  static GDBusConnection* bus = nullptr;
+  return bus;
+}
+
 GMainContext* CallContext() {
   static GMainContext* const context = g_main_context_new();
   return context;
@@ -30,12 +37,14 @@ struct CallState {
   gboolean done;
   gboolean ok;
   SecretValue* value;
+  GDBusConnection* bus;
   GError* error;
 };
 
 void ClearCallState(gpointer data) {
   auto* state = static_cast<CallState*>(data);
   if (state->value != nullptr) secret_value_unref(state->value);
+  if (state->bus != nullptr) g_object_unref(state->bus);
   g_clear_error(&state->error);
 }
 
@@ -61,6 +70,14 @@ void OnStoreDone(GObject*, GAsyncResult* result, gpointer data) {
 void OnClearDone(GObject*, GAsyncResult* result, gpointer data) {
   auto* state = static_cast<CallState*>(data);
   state->ok = secret_password_clear_finish(result, &state->error);
+  state->done = TRUE;
+  ReleaseCallState(state);
+}
+
+void OnBusDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  state->bus = g_bus_get_finish(result, &state->error);
+  state->ok = state->bus != nullptr;
   state->done = TRUE;
   ReleaseCallState(state);
 }
@@ -115,6 +132,47 @@ struct SecretServiceCredentialStore::Impl {
 
     GMainContext* context = CallContext();
     g_main_context_push_thread_default(context);
+    CallState* state = nullptr;
+    if (SharedBusUsable(context)) state = Await(context, std::forward<Start>(start));
+    g_main_context_pop_thread_default(context);
+    return state;
+  }
+
+  // libsecret talks over the process's shared session-bus connection, which
+  // by default ends the whole process when the bus goes away. That
+  // connection belongs to the host here and must outlive a lost bus, so this
+  // is switched off before every call. False when there is no open
+  // connection (none in time, or lost): the store is then unreachable.
+  bool SharedBusUsable(GMainContext* context) {
+    CallState* state = Await(context, [](GCancellable* cancellable, CallState* data) {
+      g_bus_get(G_BUS_TYPE_SESSION, cancellable, OnBusDone, data);
+    });
+    if (state == nullptr) return false;
+    bool open = false;
+    if (state->bus != nullptr) {
+      g_dbus_connection_set_exit_on_close(state->bus, FALSE);
+      open = !g_dbus_connection_is_closed(state->bus);
+    }
+    // The shared connection lives only while someone holds it: hold it, so
+    // that libsecret gets this very connection and not a new one that would
+    // end the process again.
+    GDBusConnection*& held = HeldBus();
+    if (held != state->bus) {
+      if (held != nullptr) g_object_unref(held);
+      held = open ? G_DBUS_CONNECTION(g_object_ref(state->bus)) : nullptr;
+    }
+    ReleaseCallState(state);
+    if (!open) {
+      // A lost connection is let go, so that a bus that comes back is used.
+      if (held != nullptr) g_object_unref(held);
+      held = nullptr;
+      secret_service_disconnect();
+    }
+    return open;
+  }
+
+  template <typename Start>
+  CallState* Await(GMainContext* context, Start&& start) {
     CallState* state = NewCallState();
     GCancellable* cancellable = g_cancellable_new();
     start(cancellable, static_cast<CallState*>(g_rc_box_acquire(state)));
@@ -127,7 +185,6 @@ struct SecretServiceCredentialStore::Impl {
       unreachable_until = std::chrono::steady_clock::now() + options.cool_down;
     }
     g_object_unref(cancellable);
-    g_main_context_pop_thread_default(context);
     if (!finished) {
       ReleaseCallState(state);
       return nullptr;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <utility>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -138,6 +141,62 @@ TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
 
   close(listener);
   unlink(path.c_str());
+}
+
+// Starts a private session bus with an unlocked keyring on it (its files in
+// a folder of its own) and returns the bus address and the bus daemon's
+// process id; an empty address when that cannot be done.
+std::pair<std::string, pid_t> StartPrivateBusWithKeyring(const std::string& folder) {
+  FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  if (out == nullptr) return {};
+  char address[512] = {};
+  char pid[64] = {};
+  const bool ok = std::fgets(address, sizeof(address), out) != nullptr &&
+                  std::fgets(pid, sizeof(pid), out) != nullptr;
+  pclose(out);
+  if (!ok) return {};
+  std::string text = address;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  const std::string keyring = "mkdir -p '" + folder +
+                              "' && echo -n pw | gnome-keyring-daemon --unlock --components=secrets "
+                              ">/dev/null 2>&1";
+  if (std::system(keyring.c_str()) != 0) return {};
+  return {text, static_cast<pid_t>(std::atol(pid))};
+}
+
+// In a child process: connect to a private bus, kill the bus daemon, call
+// again. Exits 0 when every later call answered at once as unreachable.
+[[noreturn]] void LoseTheBusAndCallAgain(const std::string& folder) {
+  const std::pair<std::string, pid_t> bus = StartPrivateBusWithKeyring(folder);
+  if (bus.first.empty() || bus.second <= 0) std::_Exit(2);
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = std::chrono::milliseconds(300);
+  options.cool_down = std::chrono::milliseconds(0);  // every call goes to the bus
+  SecretServiceCredentialStore store(options);
+  if (store.ReadCredential("account").status != Status::kNoEntry) std::_Exit(4);
+  kill(bus.second, SIGKILL);
+  for (int i = 0; i < 200 && kill(bus.second, 0) == 0; ++i) usleep(5000);
+  usleep(100000);
+  const auto start = Clock::now();
+  const bool unreachable = store.ReadCredential("account").status == Status::kUnavailable &&
+                           !store.WriteCredential("account", "secret") &&
+                           !store.EraseCredential("account") &&
+                           store.ReadCredential("account").status == Status::kUnavailable;
+  const bool quick = Clock::now() - start < std::chrono::milliseconds(250);
+  std::_Exit(unreachable && quick ? 0 : 3);
+}
+
+// The bus goes away under the store: the host process must live on.
+TEST(SecretServiceCredentialStoreDeathTest, LosingTheBusDoesNotEndTheProcess) {
+  if (std::system("command -v dbus-daemon gnome-keyring-daemon >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = "/tmp/lxsync-keyring-" + std::to_string(getpid());
+  EXPECT_EXIT(LoseTheBusAndCallAgain(folder), ::testing::ExitedWithCode(0), "");
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
