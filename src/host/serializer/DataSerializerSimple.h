@@ -50,9 +50,10 @@ class VWDataSerializerSimple {
   // slots included. Otherwise nothing.
   void Clear();
   // Replaces every node with the tag by one new node holding the whole tree.
-  // True when the new node was created and written; false when the host
-  // creates none, or creates one that cannot carry data (then that node is
-  // removed again). `flag` has no effect.
+  // True when the new node was created and written; false, with no node
+  // created, when an old node cannot be removed; false when the host creates
+  // none, or creates one that cannot carry data (then that node is removed
+  // again). `flag` has no effect.
   bool Save(bool flag);
 
   VWDataSerializer& GetSerializer() { return serializer_; }
