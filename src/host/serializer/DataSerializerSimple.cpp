@@ -22,7 +22,7 @@ bool VWDataSerializerSimple::Load() {
   const MCObjectHandle node = gSDK->FindTaggedNode(owner_, tag_);
   if (node == nullptr) return false;
   const Uint64 size = gSDK->ReadTaggedNodeSize(node);
-  if (size <= Format::kNodeHeaderSize) return false;
+  if (size <= Format::kNodeHeaderSize || size > Format::kMaxNodeSize) return false;
   const Uint8* block = gSDK->ReadTaggedNodeData(node);
   if (block == nullptr) return false;
   loaded_ = serializer_.ReadDataFromMemory(block + Format::kNodeHeaderSize,
