@@ -185,8 +185,10 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
     copy.SetOffset(offset);
 
     bool needs_write = false;
-    for (const auto& entry : result.fields)
-      if (entry.second.status == GeometryFieldStatus::Applied) needs_write = true;
+    for (const char* key : kVectorworksObjectGeometryKeys) {
+      const auto entry = result.fields.find(key);
+      if (entry != result.fields.end() && entry->second.status == GeometryFieldStatus::Applied) needs_write = true;
+    }
     if (needs_write && apply) {
       if (!copy.IsFinite()) throw std::runtime_error("The changed transform is not finite.");
       if (!gSDK->WriteObjectMatrix(object, copy.GetMatrix()))
@@ -230,7 +232,10 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
 void MergeGeometryApplyResult(const FixturePayload& payload, const GeometryApplyResult& geometry_result,
                               std::vector<ApplyFieldResult>& field_results, std::vector<std::string>& failed_fields,
                               bool& changed, bool* all_current) {
-  for (const auto& [key, r] : geometry_result.fields) {
+  for (const char* key : kVectorworksObjectGeometryKeys) {
+    const auto found = geometry_result.fields.find(key);
+    if (found == geometry_result.fields.end()) continue;
+    const GeometryFieldApplyResult& r = found->second;
     const std::string name = MappedField(payload.field_mapping, key);
     if (name.empty()) continue;
     const auto value_it = payload.values.find(name);
