@@ -129,14 +129,15 @@ void OverlayObjectGeometryFields(FixturePayload& payload, MCObjectHandle object,
 
 bool ApplyVectorworksObjectRotation(VWFC::Math::VWTransformMatrix& transform, double current_degrees,
                                     double requested_degrees) {
-  const double difference = current_degrees - requested_degrees;
   // A transform whose angle is not finite cannot be turned meaningfully; it is
-  // left as it is and the read-back reports the rotation as not retained.
-  if (!std::isfinite(current_degrees) || !std::isfinite(requested_degrees) || !std::isfinite(difference))
-    return false;
-  if (NormalizeVectorworksRotation(difference) == 0.0) return false;
+  // left as it is.
+  if (!std::isfinite(current_degrees) || !std::isfinite(requested_degrees)) return false;
+  // Normalised before subtracting: a huge requested angle would swamp the
+  // current one in the difference.
+  const double requested = NormalizeVectorworksRotation(requested_degrees);
+  if (NormalizeVectorworksRotation(current_degrees - requested) == 0.0) return false;
   const WorldPt3 offset = transform.GetOffset();
-  transform.RotateZAfter(NormalizeVectorworksRotation(requested_degrees - current_degrees));
+  transform.RotateZAfter(NormalizeVectorworksRotation(requested - current_degrees));
   transform.SetOffset(offset);
   return true;
 }
@@ -207,9 +208,8 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
         entry.observed_value = FormatSyncNumber(value);
       } else {
         const double angle = read_back.Get2DRotationAngle(true);
-        const double difference = angle - *requested[i];
-        retained = std::isfinite(angle) && std::isfinite(difference) &&
-                   NormalizeVectorworksRotation(difference) == 0.0;
+        retained = std::isfinite(angle) &&
+                   NormalizeVectorworksRotation(angle - NormalizeVectorworksRotation(*requested[i])) == 0.0;
         entry.observed_value = std::isfinite(angle) ? FormatSyncNumber(NormalizeVectorworksRotation(angle)) : "";
       }
       if (!retained) {
