@@ -169,6 +169,9 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
   try {
     const TransformMatrix original = ReadMatrix(object);
     VWFC::Math::VWTransformMatrix copy(original);
+    // Nothing sound can be compared with or written over a transform that is
+    // not finite.
+    if (!copy.IsFinite()) throw std::runtime_error("The object transform is not finite.");
     WorldPt3 offset = copy.GetOffset();
     for (int i = 0; i < 3; ++i) {
       if (!requested[i]) continue;
