@@ -23,7 +23,8 @@ Bytes StoreOfEmptySlots(std::size_t payload_size) {
   Bytes out = Concat({head, big});
   out.reserve(payload_size);
   for (std::size_t i = 0; i < slots; ++i) out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
-  out.resize(out.size() + 4 + (payload_size - fixed - 5 * slots), 0x00);  // terminator, trailing bytes
+  // The group's terminator, then trailing bytes up to the size.
+  out.resize(out.size() + 4 + (payload_size - fixed - 5 * slots), 0x00);
   const std::size_t group_length = fixed - 10 + 5 * slots;
   for (int i = 0; i < 4; ++i) {
     out[2 + i] = static_cast<Uint8>((group_length + 10) >> (8 * i));

@@ -6,8 +6,9 @@
 // something, and discards the store; nothing is kept between uses. Load reads
 // the whole node; a missing node, one of 84 bytes or fewer, one over 1 MiB
 // (refused unread), or one that fails any check of the reader reads as empty
-// (false) and is replaced at the next Save. Save removes every node with the tag and writes the whole tree into
-// one new node. Host thread only. Only exhaustion of memory throws.
+// (false) and is replaced at the next Save. Save removes every node with the
+// tag and writes the whole tree into one new node. Host thread only. Only
+// exhaustion of memory throws.
 #pragma once
 
 #include "DataSerializer.h"
