@@ -4,47 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "HeapAccounting.h"
 #include "SyncV2Messages.h"
-
-// Heap accounting for the peak-memory figures: every allocation carries its
-// size in a header in front of the block.
-namespace {
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* Allocate(std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = size;
-  const std::size_t now = live_bytes.fetch_add(size) + size;
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return block + kHeader;
-}
-
-void Release(void* pointer) {
-  if (pointer == nullptr) return;
-  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
-  live_bytes.fetch_sub(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* pointer) noexcept { Release(pointer); }
-void operator delete[](void* pointer) noexcept { Release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { Release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { Release(pointer); }
 
 namespace {
 
@@ -79,11 +44,10 @@ void BM_WriteObservationBody(benchmark::State& state) {
   std::size_t body_size = 0;
   std::size_t peak_extra = 0;
   for (auto _ : state) {
-    const std::size_t before = live_bytes.load();
-    peak_bytes.store(before);
+    const LXSync::testing_support::HeapPeak peak;
     std::string body = LXSync::WriteV2ObservationBody(binding, "session", "run", "timer",
                                                       "full", "123", fixtures, present, changed);
-    peak_extra = peak_bytes.load() - before;
+    peak_extra = peak.Extra();
     body_size = body.size();
     benchmark::DoNotOptimize(body.data());
   }

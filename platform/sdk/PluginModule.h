@@ -10,8 +10,9 @@
 //   kActionDestroy  (-5): the extension whose identifier is the requested one
 //                         deletes the object held in the out interface and
 //                         clears it.
-// A create or destroy request that no extension answers leaves the reply at
-// kReplyNotHandled (12) and the out interface as it was.
+// A create request that no extension answers replies kReplyNotHandled (12)
+// and leaves the out interface empty, whatever it held before; a destroy
+// request that none answers replies 12 and leaves the out interface as it was.
 #pragma once
 
 #include "SDKTypes.h"
@@ -46,6 +47,12 @@ extern "C" void plugin_module_deinit();
 
 namespace VWFC::PluginSupport {
 
+// The object a template created while answering the current request, so that
+// the templates after it leave it in the out interface. GS_InitializeVCOM,
+// which starts every request, clears it: what the out interface held before
+// the request is never taken for an answer.
+extern VectorWorks::IVWUnknown* gCreatedForRequest;
+
 // Answers one host action for the extension class T bearing `iid_of_t`.
 // T is built as T(CallBackPtr) and must derive from IVWUnknown.
 template <class T>
@@ -62,10 +69,12 @@ void REGISTER_Interface(const VectorWorks::VWGroupID& group, const VectorWorks::
       if (!out_interface) {
         reply = kReplyNotHandled;
       } else if (iid == iid_of_t) {
-        T* created = new T(cbp);  // owned by the host until the destroy action
+        IVWUnknown* created = new T(cbp);  // owned by the host until the destroy action
         *out_interface = created;
+        gCreatedForRequest = created;
         reply = 0;
-      } else if (*out_interface == nullptr) {
+      } else if (gCreatedForRequest == nullptr || *out_interface != gCreatedForRequest) {
+        *out_interface = nullptr;
         reply = kReplyNotHandled;
       }
       break;
@@ -73,6 +82,7 @@ void REGISTER_Interface(const VectorWorks::VWGroupID& group, const VectorWorks::
       if (!out_interface) {
         reply = kReplyNotHandled;
       } else if (iid == iid_of_t && *out_interface != nullptr) {
+        if (*out_interface == gCreatedForRequest) gCreatedForRequest = nullptr;
         delete static_cast<T*>(*out_interface);
         *out_interface = nullptr;
         reply = 0;

@@ -1,8 +1,11 @@
 #include "VCOM.h"
 
+#include "PluginModule.h"
+
 using VectorWorks::VCOMError;
 
 VectorWorks::CallBackPtr gCBP = nullptr;
+VectorWorks::IVWUnknown* VWFC::PluginSupport::gCreatedForRequest = nullptr;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "VCOM.h"
 
 bool GS_InitializeVCOM(VectorWorks::CallBackPtr cbp) {
+  VWFC::PluginSupport::gCreatedForRequest = nullptr;
   gCBP = cbp;
   gSDK = nullptr;
   if (!cbp || !cbp->host) return false;

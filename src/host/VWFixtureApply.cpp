@@ -206,19 +206,17 @@ ApplyResult ApplyVectorworksFixtures(const std::vector<FixturePayload>& fixtures
       }
       const MCObjectHandle object = found->second;
       if (fixture.operation == "delete_object") {
-        gSDK->DeleteHostObject(object, true);
-        // The deletion is looked up again: a handle is dropped only when its
-        // object is gone, and a refused deletion is no success.
-        MCObjectHandle still = nullptr;
-        const bool present = gSDK->LookUpObjectByUuid(ToTX(fixture.vectorworks_uid), still) && still == object;
-        if (present) {
-          AddRow(result, result.failed_total, std::nullopt,
-                 BuildApplyRowResult(fixture, kRowStatusError, kMsgNotDeleted, {}, ""));
-        } else {
-          objects.erase(found);
-          if (batch_index) batch_index->Remove(object);
+        // Forgotten before the host is asked, so that a deletion or check that
+        // throws never leaves a dead handle in the batch; a refused deletion is
+        // no success, and its device stays usable.
+        objects.erase(found);
+        if (DeleteLightingDevice(object, fixture.vectorworks_uid, batch_index)) {
           AddRow(result, result.applied_total, std::nullopt,
                  BuildApplyRowResult(fixture, kRowStatusApplied, kMsgDeleted, {}, ""));
+        } else {
+          objects.emplace(fixture.vectorworks_uid, object);
+          AddRow(result, result.failed_total, std::nullopt,
+                 BuildApplyRowResult(fixture, kRowStatusError, kMsgNotDeleted, {}, ""));
         }
         continue;
       }

@@ -165,6 +165,18 @@ void AddDeviceToIndex(FixtureIdentityIndex& index, MCObjectHandle object) {
   index.Add(object, has_uuid ? FromTX(uuid) : std::string(), FixtureData::ReadKestruneFixtureId(object));
 }
 
+bool DeleteLightingDevice(MCObjectHandle object, const std::string& uuid, FixtureIdentityIndex* index) {
+  const bool indexed = index && index->Contains(object);
+  const std::string identity = indexed ? index->IdentityOf(object) : std::string();
+  if (indexed) index->Remove(object);
+  gSDK->DeleteHostObject(object, true);
+  if (uuid.empty()) return true;
+  MCObjectHandle still = nullptr;
+  const bool kept = gSDK->LookUpObjectByUuid(ToTX(uuid), still) && still == object;
+  if (kept && indexed) index->Add(object, uuid, identity);
+  return !kept;
+}
+
 void SurveyLightingDevices(FixtureIdentityIndex& index) {
   gSDK->VisitObjectsMatchingCriteria(ToTX(kCriteria),
                                      [&index](MCObjectHandle object) { AddDeviceToIndex(index, object); });
@@ -244,15 +256,7 @@ void ApplyVerifiedFixtureCreation(const FixturePayload& payload, ApplyResult& re
       index->SetIdentity(target, stored_identity);
     }
     if (identity_write == IdentityWriteResult::Failed) {
-      if (created) {
-        gSDK->DeleteHostObject(target, true);
-        MCObjectHandle still = nullptr;
-        const bool gone = uuid_text.empty() || !gSDK->LookUpObjectByUuid(ToTX(uuid_text), still) || !still;
-        if (gone) {
-          uuid_text.clear();
-          index->Remove(target);
-        }
-      }
+      if (created && DeleteLightingDevice(target, uuid_text, index)) uuid_text.clear();
       throw std::runtime_error(kMsgIdentityNotStored);
     }
     if (uuid_text.empty()) throw std::runtime_error(kMsgNoUuid);

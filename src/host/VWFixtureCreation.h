@@ -15,6 +15,8 @@
 // device, failed_total for an error row, none while pending).
 #pragma once
 
+#include <string>
+
 #include "IVWHost.h"
 #include "SDKTypes.h"
 #include "SyncRecords.h"
@@ -27,6 +29,12 @@ namespace LXSync {
 void SurveyLightingDevices(FixtureIdentityIndex& index);
 // Adds one device, reading its UUID and identity.
 void AddDeviceToIndex(FixtureIdentityIndex& index, MCObjectHandle object);
+// Deletes a device of the batch; true when the host no longer holds it under
+// `uuid` (an empty `uuid` counts as gone). The device leaves `index` (may be
+// null) before the host is asked, so that when the deletion or the look-up
+// after it throws, the batch counts it as gone and never uses its handle
+// again; a device the host kept is put back.
+bool DeleteLightingDevice(MCObjectHandle object, const std::string& uuid, FixtureIdentityIndex* index);
 
 // `settings_host` holds the remembered symbol of each fixture type (per
 // binding); null: nothing is remembered or read. `index` is the batch's

@@ -129,14 +129,15 @@ void OverlayObjectGeometryFields(FixturePayload& payload, MCObjectHandle object,
 
 bool ApplyVectorworksObjectRotation(VWFC::Math::VWTransformMatrix& transform, double current_degrees,
                                     double requested_degrees) {
-  const double difference = current_degrees - requested_degrees;
   // A transform whose angle is not finite cannot be turned meaningfully; it is
-  // left as it is and the read-back reports the rotation as not retained.
-  if (!std::isfinite(current_degrees) || !std::isfinite(requested_degrees) || !std::isfinite(difference))
-    return false;
-  if (NormalizeVectorworksRotation(difference) == 0.0) return false;
+  // left as it is.
+  if (!std::isfinite(current_degrees) || !std::isfinite(requested_degrees)) return false;
+  // Normalised before subtracting: a huge requested angle would swamp the
+  // current one in the difference.
+  const double requested = NormalizeVectorworksRotation(requested_degrees);
+  if (NormalizeVectorworksRotation(current_degrees - requested) == 0.0) return false;
   const WorldPt3 offset = transform.GetOffset();
-  transform.RotateZAfter(NormalizeVectorworksRotation(requested_degrees - current_degrees));
+  transform.RotateZAfter(NormalizeVectorworksRotation(requested - current_degrees));
   transform.SetOffset(offset);
   return true;
 }
@@ -168,6 +169,9 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
   try {
     const TransformMatrix original = ReadMatrix(object);
     VWFC::Math::VWTransformMatrix copy(original);
+    // Nothing sound can be compared with or written over a transform that is
+    // not finite.
+    if (!copy.IsFinite()) throw std::runtime_error("The object transform is not finite.");
     WorldPt3 offset = copy.GetOffset();
     for (int i = 0; i < 3; ++i) {
       if (!requested[i]) continue;
@@ -185,8 +189,10 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
     copy.SetOffset(offset);
 
     bool needs_write = false;
-    for (const auto& entry : result.fields)
-      if (entry.second.status == GeometryFieldStatus::Applied) needs_write = true;
+    for (const char* key : kVectorworksObjectGeometryKeys) {
+      const auto entry = result.fields.find(key);
+      if (entry != result.fields.end() && entry->second.status == GeometryFieldStatus::Applied) needs_write = true;
+    }
     if (needs_write && apply) {
       if (!copy.IsFinite()) throw std::runtime_error("The changed transform is not finite.");
       if (!gSDK->WriteObjectMatrix(object, copy.GetMatrix()))
@@ -205,9 +211,8 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
         entry.observed_value = FormatSyncNumber(value);
       } else {
         const double angle = read_back.Get2DRotationAngle(true);
-        const double difference = angle - *requested[i];
-        retained = std::isfinite(angle) && std::isfinite(difference) &&
-                   NormalizeVectorworksRotation(difference) == 0.0;
+        retained = std::isfinite(angle) &&
+                   NormalizeVectorworksRotation(angle - NormalizeVectorworksRotation(*requested[i])) == 0.0;
         entry.observed_value = std::isfinite(angle) ? FormatSyncNumber(NormalizeVectorworksRotation(angle)) : "";
       }
       if (!retained) {
@@ -230,7 +235,10 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
 void MergeGeometryApplyResult(const FixturePayload& payload, const GeometryApplyResult& geometry_result,
                               std::vector<ApplyFieldResult>& field_results, std::vector<std::string>& failed_fields,
                               bool& changed, bool* all_current) {
-  for (const auto& [key, r] : geometry_result.fields) {
+  for (const char* key : kVectorworksObjectGeometryKeys) {
+    const auto found = geometry_result.fields.find(key);
+    if (found == geometry_result.fields.end()) continue;
+    const GeometryFieldApplyResult& r = found->second;
     const std::string name = MappedField(payload.field_mapping, key);
     if (name.empty()) continue;
     const auto value_it = payload.values.find(name);

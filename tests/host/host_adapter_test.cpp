@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -308,6 +311,55 @@ TEST_F(AdapterTest, LogKeepsTheLatestEightyLinesWithTheirTimes) {
   EXPECT_TRUE(lines.back().ends_with("  message 81"));
   // The transient message is the message alone.
   EXPECT_EQ(sdk_.MessageArea(), "message 81");
+}
+
+// Sets the process's time zone for one scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+std::string TimeText(std::time_t when, bool local) {
+  std::tm parts{};
+  if (local) {
+    localtime_r(&when, &parts);
+  } else {
+    gmtime_r(&when, &parts);
+  }
+  char buffer[32];
+  return std::string(buffer, std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &parts));
+}
+
+TEST_F(AdapterTest, LogTimesAreTheLocalClock) {
+  // Five and a half hours ahead of UTC: local and UTC times differ in hour and minute.
+  const ScopedTimeZone zone("<+0530>-5:30");
+  const std::time_t before = std::time(nullptr);
+  ASSERT_NE(TimeText(before, true), TimeText(before, false));
+  host().Log("on the local clock", AlertSeverity::Info);
+  const std::time_t after = std::time(nullptr);
+
+  const std::string text = ShownLogText();
+  const std::string tail = "  on the local clock\r\n";
+  ASSERT_TRUE(text.ends_with(tail)) << text;
+  const std::size_t start = text.rfind("\r\n", text.size() - tail.size()) + 2;
+  const std::string time = text.substr(start, text.size() - tail.size() - start);
+  EXPECT_TRUE(time == TimeText(before, true) || time == TimeText(after, true))
+      << time << " is not the local time " << TimeText(before, true);
 }
 
 TEST_F(AdapterTest, LogDialogLayout) {

@@ -80,6 +80,13 @@ TEST_F(ModuleEntryTest, CreateGivesEachExtensionAndAnUnknownIdentifierGivesTwelv
   IVWUnknown* made = nullptr;
   EXPECT_EQ(loader_.Create(ParseGuid("{00000000-1111-2222-3333-444444444444}"), &made), 12);
   EXPECT_EQ(made, nullptr);
+  // Whatever the host's slot held before does not change the answer.
+  int unrelated = 0;
+  IVWUnknown* stale = reinterpret_cast<IVWUnknown*>(&unrelated);  // never dereferenced
+  EXPECT_EQ(loader_.CallMain(VectorWorks::kActionCreate,
+                             ParseGuid("{00000000-1111-2222-3333-444444444444}"), &stale),
+            12);
+  EXPECT_EQ(stale, nullptr);
 
   // An unknown identifier on destroy is not handled either; a known one is.
   ASSERT_EQ(loader_.Create(ParseGuid(kStopGuid), &made), 0);

@@ -38,12 +38,14 @@ SMenuDef gProbeMenuDef = {
     "help-7",
 };
 
-class ProbeCommand final : public VWFC::PluginSupport::VWExtensionMenu {
+// A menu command whose identifier begins with `kId`.
+template <Uint32 kId>
+class ProbeCommandOf final : public VWFC::PluginSupport::VWExtensionMenu {
  public:
-  explicit ProbeCommand(VectorWorks::CallBackPtr cbp)
+  explicit ProbeCommandOf(VectorWorks::CallBackPtr cbp)
       : VWExtensionMenu(cbp, gProbeMenuDef, nullptr, 0) {}
   static const VWIID& _GetIID() {
-    static constexpr VWIID kIID{0x11111111, 0x2222, 0x3333, 4, 4, 4, 4, 4, 4, 4, 4};
+    static constexpr VWIID kIID{kId, 0x2222, 0x3333, 4, 4, 4, 4, 4, 4, 4, 4};
     return kIID;
   }
   const TXString& GetUniversalName() override {
@@ -61,6 +63,9 @@ class ProbeCommand final : public VWFC::PluginSupport::VWExtensionMenu {
   TXString name_;
 };
 
+using ProbeCommand = ProbeCommandOf<0x11111111>;
+using SecondCommand = ProbeCommandOf<0x55555555>;
+
 constexpr VWIID kOtherIID{0x99999999, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 class RegistrationTest : public ::testing::Test {
@@ -69,6 +74,17 @@ class RegistrationTest : public ::testing::Test {
   Sint32 Run(Sint32 action, const VWIID& iid, IVWUnknown** out, Sint32 reply = 0) {
     VWFC::PluginSupport::REGISTER_Extension<ProbeCommand>(GROUPID_ExtensionMenu, action, &info_,
                                                           iid, out, sdk_.CallBack(), reply);
+    return reply;
+  }
+  // What a module's plugin_module_main does: start the component layer, then
+  // let each extension answer in turn.
+  Sint32 Request(Sint32 action, const VWIID& iid, IVWUnknown** out) {
+    GS_InitializeVCOM(sdk_.CallBack());
+    Sint32 reply = 0;
+    VWFC::PluginSupport::REGISTER_Extension<ProbeCommand>(GROUPID_ExtensionMenu, action, &info_,
+                                                          iid, out, sdk_.CallBack(), reply);
+    VWFC::PluginSupport::REGISTER_Extension<SecondCommand>(GROUPID_ExtensionMenu, action, &info_,
+                                                           iid, out, sdk_.CallBack(), reply);
     return reply;
   }
   SimHost::SimSDK sdk_;
@@ -101,6 +117,25 @@ TEST_F(RegistrationTest, EachActionGetsItsAnswer) {
   // Any other action, and a missing out interface, are left alone or refused.
   EXPECT_EQ(Run(7, ProbeCommand::_GetIID(), &out), 0);
   EXPECT_EQ(Run(VectorWorks::kActionCreate, ProbeCommand::_GetIID(), nullptr), 12);
+}
+
+TEST_F(RegistrationTest, CreateAnswersTheSameWhateverTheOutSlotHeld) {
+  int unrelated = 0;
+  IVWUnknown* const stale = reinterpret_cast<IVWUnknown*>(&unrelated);  // never dereferenced
+  for (IVWUnknown* held : {static_cast<IVWUnknown*>(nullptr), stale}) {
+    SCOPED_TRACE(held ? "stale slot" : "empty slot");
+    for (const VWIID* iid : {&ProbeCommand::_GetIID(), &SecondCommand::_GetIID()}) {
+      IVWUnknown* out = held;
+      EXPECT_EQ(Request(VectorWorks::kActionCreate, *iid, &out), 0);
+      ASSERT_NE(out, nullptr);
+      EXPECT_NE(out, stale);
+      EXPECT_EQ(Request(VectorWorks::kActionDestroy, *iid, &out), 0);
+      EXPECT_EQ(out, nullptr);
+    }
+    IVWUnknown* out = held;
+    EXPECT_EQ(Request(VectorWorks::kActionCreate, kOtherIID, &out), 12);
+    EXPECT_EQ(out, nullptr);
+  }
 }
 
 TEST_F(RegistrationTest, CommandKeepsOneNamedSinkAndReadsItsTexts) {

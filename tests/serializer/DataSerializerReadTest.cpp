@@ -133,6 +133,20 @@ TEST_F(DataStoreReadTest, ANodeOfTheHeaderAloneOrLessHoldsNoData) {
   EXPECT_FALSE(ReadValue(1).has_value());
 }
 
+TEST_F(DataStoreReadTest, ANodeOverOneMebibyteIsRefusedUnread) {
+  // A valid store padded with trailing bytes (which a read ignores) to a node
+  // of exactly 1 MiB, header included.
+  const Bytes whole = Encode(SampleStore());
+  const MCObjectHandle node = Plant(Concat({whole, Bytes((1u << 20) - 84 - whole.size(), 0xEE)}));
+  ASSERT_EQ(Nodes().TaggedNodeBytes(node)->size(), 1u << 20);
+  EXPECT_EQ(ReadValue(1), TXString("blob"));
+
+  Nodes().TaggedNodeBytes(node)->push_back(0xEE);
+  host_.Calls().ResetCounts();
+  EXPECT_FALSE(ReadValue(1).has_value());
+  EXPECT_EQ(host_.Calls().Count("ReadTaggedNodeData"), 0);
+}
+
 TEST_F(DataStoreReadTest, DamageInsideAValueOnlyChangesThatValue) {
   const MCObjectHandle node =
       Plant(Encode({0, {}, {{1, {{}, TextBytes(u"ab"), TextBytes(u"cd")}, {}}}}));

@@ -62,25 +62,23 @@ TEST_F(DataStoreSaveTest, ANodeOfAnotherTypeIsNotWrittenAndIsRemoved) {
   EXPECT_EQ(host_.Calls().Count("ReadTaggedNodeData"), 0);
 }
 
-TEST_F(DataStoreSaveTest, ARemovalThatDoesNothingEndsTheLoop) {
-  Plant(Encode({0, {}, {{1, {{}, TextBytes(u"old")}, {}}}}));
+TEST_F(DataStoreSaveTest, AnOldNodeThatCannotBeRemovedStopsTheSave) {
+  const Bytes old = Encode({0, {}, {{1, {{}, TextBytes(u"old")}, {}}}});
+  Plant(old);
   Nodes().TaggedNodeFaults().removal_does_nothing = true;
   host_.Calls().ResetCounts();
   VWDataSerializerSimple store(Owner(), kStoreTag);
   store.SetValueTXString({1, -1}, 1, "new");
-  EXPECT_TRUE(store.Save(false));
+  EXPECT_FALSE(store.Save(false));
   EXPECT_EQ(host_.Calls().Count("FindTaggedNode"), 2);
   EXPECT_EQ(host_.Calls().Count("RemoveTaggedNode"), 1);
-  EXPECT_EQ(host_.Calls().Count("CreateTaggedNode"), 1);
-  const auto nodes = StoreNodes();
-  ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(Nodes().TaggedNodePayload(nodes[1]),
-            Encode({0, {}, {{1, {{}, TextBytes(u"new")}, {}}}}));
+  EXPECT_EQ(host_.Calls().Count("CreateTaggedNode"), 0);
 
-  // With a second node and a removal that does nothing besides a type fault,
-  // Save still ends and reports the failure.
-  Nodes().TaggedNodeFaults().created_type = 0;
-  EXPECT_FALSE(store.Save(false));
+  // Later writes pile up nothing either: the drawing keeps the old node alone.
+  WriteValue(1, "newer");
+  WriteValue(1, "newest");
+  EXPECT_EQ(OnlyPayload(), old);
+  EXPECT_EQ(ReadValue(1), TXString("old"));
 }
 
 TEST_F(DataStoreSaveTest, DamagedNodesAreReplacedByTheNextWrite) {

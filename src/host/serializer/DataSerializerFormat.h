@@ -25,7 +25,8 @@
 //
 // The empty store is the 10 bytes 00 00 0A 00 00 00 00 00 00 00.
 //
-// The reader accepts a record only when every count and every value lies
+// A node over kMaxNodeSize is refused before any of it is read. The reader
+// accepts a record only when every count and every value lies
 // within the bytes available to it, the terminator ends within the declared
 // length, every child lies within both, and nesting stays within
 // kMaxGroupDepth records; anything else fails the whole read.
@@ -56,6 +57,10 @@ constexpr Uint8 kTextMark0 = 0xFF;
 constexpr Uint8 kTextMark1 = 0xFE;
 constexpr Uint64 kTextOverhead = 4;  // mark and 0 unit
 
+// The largest node the reader accepts, host header included (1 MiB). The
+// store holds a few short texts; a larger node is refused unread, since
+// reading costs many times a node's size in memory.
+constexpr Uint64 kMaxNodeSize = Uint64{1} << 20;
 // The largest record length the 4-byte field can hold.
 constexpr Uint64 kMaxRecordLength = 0xFFFFFFFFull;
 // Records nested deeper than this (the root counting as 1) fail the read.

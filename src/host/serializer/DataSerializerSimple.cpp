@@ -22,7 +22,7 @@ bool VWDataSerializerSimple::Load() {
   const MCObjectHandle node = gSDK->FindTaggedNode(owner_, tag_);
   if (node == nullptr) return false;
   const Uint64 size = gSDK->ReadTaggedNodeSize(node);
-  if (size <= Format::kNodeHeaderSize) return false;
+  if (size <= Format::kNodeHeaderSize || size > Format::kMaxNodeSize) return false;
   const Uint8* block = gSDK->ReadTaggedNodeData(node);
   if (block == nullptr) return false;
   loaded_ = serializer_.ReadDataFromMemory(block + Format::kNodeHeaderSize,
@@ -67,11 +67,12 @@ bool VWDataSerializerSimple::Save(bool /*flag*/) {
   if (length > Format::kMaxRecordLength) return false;
 
   // Every node with the tag goes. A node found again after its removal means
-  // the host's removal did nothing: stop rather than loop.
+  // the host's removal did nothing: a new node would then sit behind the old
+  // one, which Load keeps reading, so nothing is created.
   std::vector<MCObjectHandle> removed;
   for (MCObjectHandle node = gSDK->FindTaggedNode(owner_, tag_); node != nullptr;
        node = gSDK->FindTaggedNode(owner_, tag_)) {
-    if (std::find(removed.begin(), removed.end(), node) != removed.end()) break;
+    if (std::find(removed.begin(), removed.end(), node) != removed.end()) return false;
     removed.push_back(node);
     gSDK->RemoveTaggedNode(node, owner_);
   }

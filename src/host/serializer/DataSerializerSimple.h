@@ -4,10 +4,11 @@
 //
 // Each use builds a store, Loads, gets or sets values, Saves when it changed
 // something, and discards the store; nothing is kept between uses. Load reads
-// the whole node; a missing node, one of 84 bytes or fewer, or one that fails
-// any check of the reader reads as empty (false) and is replaced at the next
-// Save. Save removes every node with the tag and writes the whole tree into
-// one new node. Host thread only. Only exhaustion of memory throws.
+// the whole node; a missing node, one of 84 bytes or fewer, one over 1 MiB
+// (refused unread), or one that fails any check of the reader reads as empty
+// (false) and is replaced at the next Save. Save removes every node with the
+// tag and writes the whole tree into one new node. Host thread only. Only
+// exhaustion of memory throws.
 #pragma once
 
 #include "DataSerializer.h"
@@ -50,9 +51,10 @@ class VWDataSerializerSimple {
   // slots included. Otherwise nothing.
   void Clear();
   // Replaces every node with the tag by one new node holding the whole tree.
-  // True when the new node was created and written; false when the host
-  // creates none, or creates one that cannot carry data (then that node is
-  // removed again). `flag` has no effect.
+  // True when the new node was created and written; false, with no node
+  // created, when an old node cannot be removed; false when the host creates
+  // none, or creates one that cannot carry data (then that node is removed
+  // again). `flag` has no effect.
   bool Save(bool flag);
 
   VWDataSerializer& GetSerializer() { return serializer_; }
