@@ -4,9 +4,14 @@
 //     the credential store nor the fixture-states text;
 //   - an idle "apply_wait" completion writes nothing;
 //   - building an observing run's request for 2,000 devices of 40 fields,
-//     next to the host's own extraction of those devices.
+//     next to the host's own extraction of those devices;
+//   - a poll run that finds nothing to apply must cost the host thread about
+//     the same with 10 and with 10,000 stored fixture states.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
+#include "DesktopStub.h"
 #include "EngineTestSupport.h"
 
 namespace LXSync {
@@ -35,7 +40,7 @@ std::vector<FixturePayload> MakeDevices(int count, int fields) {
 void StoreSynced(EngineHarness& h, const std::vector<FixturePayload>& devices, int extra_fields = 0) {
   SyncBinding binding = MakeBinding(true);
   binding.fixture_states = SyncService::BuildFixtureStatesByUid(devices, h.now);
-  for (auto& [uid, state] : binding.fixture_states) {
+  for (auto& [uid, state] : binding.fixture_states.Mutable()) {
     (void)uid;
     for (int f = 0; f < extra_fields; ++f) state.fields["Field " + std::to_string(f)] = "stored";
   }
@@ -106,6 +111,104 @@ void BM_IdleApplyWaitCompletion(benchmark::State& state) {
   state.counters["credential_writes"] = credential_writes;
 }
 BENCHMARK(BM_IdleApplyWaitCompletion);
+
+// A poll run that finds nothing to apply, as the host thread pays for it:
+// building the "apply_wait" request and completing its idle result. It runs
+// after every host event while nothing is edited, so it must not grow with
+// the number of stored fixture states (N=10 against N=10,000).
+void BM_IdlePollRun(benchmark::State& state) {
+  EngineHarness h;
+  StoreSynced(h, MakeDevices(static_cast<int>(state.range(0)), 2));
+  auto peer = h.peer();
+  peer.baseline_ready() = true;
+  peer.last_observation_epoch() = h.now;
+  auto run_once = [&] {
+    h.service->RunOnce("apply_wait");
+    state.PauseTiming();
+    if (h.launches.size() != 1) {
+      state.SkipWithError("no run started");
+      return false;
+    }
+    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.wait.can_apply = true;
+    h.launches.clear();
+    peer.Park(std::move(result));
+    state.ResumeTiming();
+    peer.CompleteWorkerIfReady();
+    state.PauseTiming();
+    peer.has_pending_trigger() = false;
+    peer.pending_trigger().clear();
+    state.ResumeTiming();
+    return true;
+  };
+  for (auto _ : state) {
+    if (!run_once()) break;
+  }
+  state.counters["states"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_IdlePollRun)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same poll run end to end, as in the host: Tick completes the last run
+// and starts the next on a real worker thread, which polls the desktop
+// stand-in over loopback. Counted is the host thread's CPU time per run
+// (thread start and join included; the worker's HTTP runs on its own thread
+// and the wait for it is not timed).
+void BM_IdlePollCycleHostCpu(benchmark::State& state) {
+  Testing::DesktopStub stub;
+  if (!stub.Start()) {
+    state.SkipWithError("the desktop stand-in did not start");
+    return;
+  }
+  stub.SetApplyWaitLimit(std::chrono::milliseconds(0));
+  FakeVWHost host;
+  InMemoryCredentialStore credentials;
+  ScopedCredentialStoreOverride credential_override(credentials);
+  const std::int64_t now = kStartEpoch;
+  SyncService::Environment environment;
+  environment.wall_seconds = [now] { return now; };
+  environment.start_detached = [](std::function<void()>) {};
+  environment.client_settings = StandInClientSettings();
+  SyncService service(host, std::move(environment));
+  SyncServiceTestPeer peer(service);
+
+  SyncBinding binding = stub.MakeBinding();
+  binding.enabled = true;
+  binding.fixture_states =
+      SyncService::BuildFixtureStatesByUid(MakeDevices(static_cast<int>(state.range(0)), 2), now);
+  DocumentBindingStore(host).Save(binding);
+  host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(now);
+  peer.baseline_ready() = true;
+  peer.last_observation_epoch() = now;
+
+  auto wait_for_parked_run = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!peer.has_finished_result() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return peer.has_finished_result();
+  };
+  for (int i = 0; i < 3; ++i) {  // the first runs settle the stored binding
+    service.Tick();
+    if (!wait_for_parked_run()) {
+      state.SkipWithError("no poll run finished");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    service.Tick();
+    state.PauseTiming();
+    const bool parked = wait_for_parked_run();
+    host.ClearCalls();
+    if (!parked || peer.failure_count() != 0) {
+      state.SkipWithError("the poll run did not finish cleanly");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["states"] = static_cast<double>(state.range(0));
+  stub.ClearRecords();
+}
+BENCHMARK(BM_IdlePollCycleHostCpu)->Arg(10)->Arg(10000)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 constexpr int kObservedDevices = 2000;
 constexpr int kObservedFields = 40;

@@ -284,6 +284,14 @@ DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap
   return states;
 }
 
+SharedFixtureStates DocumentBindingStore::ParseFixtureStatesCached(std::string text) const {
+  if (!parsed_states_ || text != parsed_states_text_) {
+    parsed_states_ = std::make_shared<const FixtureStateMap>(ParseFixtureStateMap(text));
+    parsed_states_text_ = std::move(text);
+  }
+  return SharedFixtureStates(parsed_states_);
+}
+
 StringMap DocumentBindingStore::NormalizeFieldMapping(const StringMap& mapping) {
   StringMap out;
   for (const auto& [key, value] : mapping) {
@@ -382,7 +390,7 @@ SyncBinding DocumentBindingStore::Load() const {
     binding.enabled = IsEnabledText(*enabled);
   }
   if (auto states = host.GetDocumentSetting(KeyForHash("fixture_states", identity_hash))) {
-    binding.fixture_states = ParseFixtureStateMap(*states);
+    binding.fixture_states = ParseFixtureStatesCached(std::move(*states));
   }
   if (auto mapping = host.GetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash))) {
     binding.vw_field_mapping = ParseFieldMapping(*mapping);
@@ -422,7 +430,7 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   host.SetDocumentSetting(KeyForHash("cursor", identity_hash), binding.cursor);
   host.SetDocumentSetting(KeyForHash("enabled", identity_hash), binding.enabled ? "true" : "false");
   host.SetDocumentSetting(KeyForHash("fixture_states", identity_hash),
-                          SerializeFixtureStateMap(binding.fixture_states));
+                          SerializeFixtureStateMap(binding.fixture_states.map()));
   host.SetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash),
                           SerializeFieldMapping(binding.vw_field_mapping));
   host.SetDocumentSetting(KeyForHash("vw_known_fields", identity_hash),

@@ -1,10 +1,13 @@
 // The per-drawing sync binding and where it is kept.
 //
 // DocumentBindingStore loads, saves and resets the active drawing's
-// SyncBinding through the host interface and the credential store. It keeps
-// nothing but the host reference: every call reads or writes the stored state
-// at that moment, and setting keys are computed on demand, never cached.
-// Host thread only; no locks. Constructing it makes no host call.
+// SyncBinding through the host interface and the credential store. Every
+// call reads or writes the stored state at that moment, and setting keys are
+// computed on demand, never cached. The one thing it keeps is the last
+// fixture-states text it parsed with its parsed map: a Load that reads the
+// very same text shares that map instead of parsing thousands of lines again
+// (a changed text is parsed at once). Host thread only; no locks.
+// Constructing it makes no host call.
 //
 // Where the binding lives:
 //   credential store (GetCredentialStore), account Key("config_blob"):
@@ -46,6 +49,7 @@
 // or TAB, CR or LF in key or value) are dropped: see NormalizeFieldMapping.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,7 +118,12 @@ class DocumentBindingStore {
   // Key(name) for an identity hash computed once per operation.
   static std::string KeyForHash(const char* name, const std::string& identity_hash);
 
+  // The states of a stored text, parsed once per distinct text.
+  SharedFixtureStates ParseFixtureStatesCached(std::string text) const;
+
   IVWHost& host;
+  mutable std::string parsed_states_text_;
+  mutable std::shared_ptr<const FixtureStateMap> parsed_states_;
 };
 
 }  // namespace LXSync

@@ -1,17 +1,21 @@
 // Records exchanged between the engine, the sync service client and the host
 // integration. They are plain values: copying copies every member deeply and
-// none of them refers to another record, the engine or the host. They cross
-// threads only by copy or move.
+// none of them refers to another record, the engine or the host (the one
+// exception, a binding's fixture states, is shared between copies but never
+// changed while shared, so it behaves as a value). They cross threads only by
+// copy or move.
 //
 // This header is a leaf: it includes nothing else of the project.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace LXSync {
@@ -28,6 +32,57 @@ struct FixtureState {
   StringMap fields;
 };
 
+// The last-synced states of a drawing's Lighting Devices by object UUID. A
+// drawing can hold thousands, and a binding is copied several times in every
+// run, so copies share one map; a write through Mutable() (or operator[])
+// first makes the map this copy's own. Reading a shared map from several
+// threads is safe.
+class SharedFixtureStates {
+ public:
+  using Map = std::unordered_map<std::string, FixtureState>;
+  using const_iterator = Map::const_iterator;
+
+  SharedFixtureStates() = default;
+  SharedFixtureStates(Map map)  // NOLINT(google-explicit-constructor): a map is a value of this
+      : map_(std::make_shared<Map>(std::move(map))) {}
+  explicit SharedFixtureStates(std::shared_ptr<const Map> map)
+      : map_(std::const_pointer_cast<Map>(std::move(map))) {}
+
+  const Map& map() const { return map_ ? *map_ : EmptyMap(); }
+  bool empty() const { return map().empty(); }
+  std::size_t size() const { return map().size(); }
+  std::size_t count(const std::string& uid) const { return map().count(uid); }
+  const_iterator find(const std::string& uid) const { return map().find(uid); }
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  const FixtureState& at(const std::string& uid) const { return map().at(uid); }
+
+  // The map of this copy alone, for writing.
+  Map& Mutable() {
+    if (!map_) {
+      map_ = std::make_shared<Map>();
+    } else if (map_.use_count() > 1) {
+      map_ = std::make_shared<Map>(*map_);
+    }
+    return *map_;
+  }
+  FixtureState& operator[](const std::string& uid) { return Mutable()[uid]; }
+
+  // True when both share one map (and so hold equal states).
+  bool SharesMapWith(const SharedFixtureStates& other) const {
+    return map_ != nullptr && map_ == other.map_;
+  }
+
+ private:
+  static const Map& EmptyMap() {
+    static const Map empty;
+    return empty;
+  }
+
+  // Never changed while another copy holds it (see Mutable).
+  std::shared_ptr<Map> map_;
+};
+
 // One drawing's link to one show of the desktop application.
 struct SyncBinding {
   std::string base_url;
@@ -42,7 +97,7 @@ struct SyncBinding {
   bool enabled = false;
   StringMap vw_field_mapping;
   std::vector<std::string> vw_known_fields;
-  std::unordered_map<std::string, FixtureState> fixture_states;
+  SharedFixtureStates fixture_states;
 
   // All three connection strings are present.
   bool IsComplete() const {

@@ -31,8 +31,8 @@ bool IsFineRowStatus(const std::string& status) {
          status == kRowStatusAlreadyCurrent || status == kRowStatusPendingGeometry;
 }
 
-bool SameFixtureStates(const std::unordered_map<std::string, FixtureState>& a,
-                       const std::unordered_map<std::string, FixtureState>& b) {
+bool SameFixtureStates(const SharedFixtureStates& a, const SharedFixtureStates& b) {
+  if (a.SharesMapWith(b)) return true;
   if (a.size() != b.size()) return false;
   for (const auto& [uid, state] : a) {
     const auto other = b.find(uid);

@@ -85,7 +85,7 @@ TEST_F(BindingStoreTest, SaveWritesEachPartToItsPlace) {
   EXPECT_EQ(host_.settings.at(DocKey("cursor")), "cursor-3");
   EXPECT_EQ(host_.settings.at(DocKey("enabled")), "true");
   EXPECT_EQ(host_.settings.at(DocKey("fixture_states")),
-            DocumentBindingStore::SerializeFixtureStateMap(b.fixture_states));
+            DocumentBindingStore::SerializeFixtureStateMap(b.fixture_states.map()));
   EXPECT_EQ(host_.settings.at(DocKey("vw_known_fields")), "Channel\nInst Type\nChannel\n");
   EXPECT_EQ(host_.settings.at(DocKey("vw_version")), "2025");
   EXPECT_EQ(host_.settings.size(), 7u);
@@ -389,6 +389,23 @@ TEST_F(BindingStoreTest, UnreadableCredentialTakesTheConnectionFromThePortableCo
   EXPECT_TRUE(copied.restored_from_portable);
   EXPECT_FALSE(copied.enabled);
   EXPECT_TRUE(copied.fixture_states.empty());
+}
+
+// The parsed states are kept for the text they came from: a Load that reads
+// the same text shares them, and a changed text is read at once.
+TEST_F(BindingStoreTest, ChangedFixtureStatesTextIsReadAtOnce) {
+  store_.Save(Connected());
+  const SyncBinding first = store_.Load();
+  const SyncBinding again = store_.Load();
+  EXPECT_TRUE(again.fixture_states.SharesMapWith(first.fixture_states));
+  std::string& text = host_.settings.at(DocKey("fixture_states"));
+  const std::size_t size = text.size();
+  text.replace(0, 6, "UUID-9");  // same length, another UUID
+  ASSERT_EQ(text.size(), size);
+  const SyncBinding changed = store_.Load();
+  EXPECT_EQ(changed.fixture_states.count("UUID-9"), 1u);
+  EXPECT_EQ(changed.fixture_states.count("UUID-1"), 0u);
+  EXPECT_EQ(first.fixture_states.count("UUID-1"), 1u);  // earlier loads keep theirs
 }
 
 TEST_F(BindingStoreTest, FailingHostReadsGiveDefaults) {

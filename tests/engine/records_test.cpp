@@ -23,6 +23,24 @@ TEST(SyncBindingTest, CompleteNeedsAllThreeConnectionStrings) {
   EXPECT_FALSE(binding.IsComplete());
 }
 
+// Copies of a binding share their fixture states, yet each behaves as a
+// value: a write to one copy never shows in another.
+TEST(SyncBindingTest, CopiesShareFixtureStatesButWritesStayInTheirCopy) {
+  SyncBinding original;
+  original.fixture_states["u1"].synced_at = "1";
+  SyncBinding copy = original;
+  EXPECT_TRUE(copy.fixture_states.SharesMapWith(original.fixture_states));
+  copy.fixture_states["u1"].synced_at = "2";
+  copy.fixture_states["u2"] = FixtureState{};
+  EXPECT_FALSE(copy.fixture_states.SharesMapWith(original.fixture_states));
+  EXPECT_EQ(original.fixture_states.size(), 1u);
+  EXPECT_EQ(original.fixture_states.at("u1").synced_at, "1");
+  EXPECT_EQ(copy.fixture_states.at("u1").synced_at, "2");
+  SyncBinding empty;
+  EXPECT_TRUE(empty.fixture_states.empty());
+  EXPECT_EQ(empty.fixture_states.find("u1"), empty.fixture_states.end());
+}
+
 TEST(FixturePayloadTest, CopyIsDeepAndMoveEmptiesSource) {
   FixturePayload source;
   source.fields["Channel"] = "12";
