@@ -309,38 +309,47 @@ std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
 }
 
 V2ApplyInstruction ReadV2ApplyInstruction(std::string_view object_text) {
+  // The value of a member of the object opening at `open`: its own member
+  // first, else one of a nested object. The keys of a "values" map are field
+  // names chosen by users, never the instruction's members.
+  const auto member = [object_text](std::string_view key,
+                                    std::size_t open = 0) {
+    return FindJsonObjectMemberValue(object_text, open, key, "values");
+  };
   V2ApplyInstruction instruction;
   FixturePayload& fixture = instruction.fixture;
-  if (auto value = ExtractJsonStringField(object_text, "instruction_id")) {
+  if (auto value =
+          ReadJsonStringValue(object_text, member("instruction_id"))) {
     instruction.instruction_id = std::move(*value);
   }
-  if (auto value = ExtractJsonStringField(object_text, "vectorworks_uid")) {
+  if (auto value =
+          ReadJsonStringValue(object_text, member("vectorworks_uid"))) {
     instruction.vectorworks_uid = *value;
     fixture.vectorworks_uid = std::move(*value);
   }
   if (auto value =
-          ExtractJsonStringField(object_text, "kestrune_fixture_id")) {
+          ReadJsonStringValue(object_text, member("kestrune_fixture_id"))) {
     fixture.kestrune_fixture_id = std::move(*value);
   }
   std::string operation =
-      ExtractJsonStringField(object_text, "operation").value_or("");
+      ReadJsonStringValue(object_text, member("operation")).value_or("");
   if (operation.empty()) operation = "update_fields";
   instruction.operation = operation;
   fixture.operation = std::move(operation);
-  if (auto value = ExtractJsonStringField(object_text, "symbol_name")) {
+  if (auto value = ReadJsonStringValue(object_text, member("symbol_name"))) {
     fixture.symbol_name = std::move(*value);
   }
-  instruction.fixture_id = ExtractJsonIntField(object_text, "fixture_id");
+  instruction.fixture_id = ReadJsonIntValue(object_text, member("fixture_id"));
   fixture.fixture_id = instruction.fixture_id;
   instruction.field_keys =
-      ExtractJsonStringArrayField(object_text, "field_keys");
-  fixture.values = ExtractJsonStringMapField(object_text, "values");
+      ReadJsonStringArrayValue(object_text, member("field_keys"));
+  fixture.values = ReadJsonStringMapValue(object_text, member("values"));
   if (fixture.values.empty()) {
     // The values may sit inside a "patch" member instead.
-    const std::size_t patch = FindJsonMemberValue(object_text, "patch");
+    const std::size_t patch = member("patch");
     if (patch != npos) {
       fixture.values =
-          ExtractJsonStringMapField(object_text.substr(patch), "values");
+          ReadJsonStringMapValue(object_text, member("values", patch));
     }
   }
   return instruction;
