@@ -1,5 +1,6 @@
 #include "SyncV2Messages.h"
 
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -198,7 +199,7 @@ std::string WriteV2PullApplyBody(const SyncBinding& binding,
   OpenV2Body(stream, binding, session_id);
   WriteStringMember(stream, "sync_run_id", sync_run_id);
   WriteStringMember(stream, "trigger", trigger);
-  stream << ",\"limit\":8}";
+  stream << ",\"limit\":" << std::to_string(kV2PullLimit) << '}';
   return TakeText(stream);
 }
 
@@ -278,10 +279,11 @@ V2WaitApplyResult ReadV2WaitApplyAnswer(std::string_view body) {
   return result;
 }
 
-std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
-  std::vector<std::string_view> objects;
+void VisitV2InstructionObjects(
+    std::string_view body,
+    const std::function<bool(std::string_view)>& visit) {
   const std::size_t open = FindJsonMemberValue(body, "instructions");
-  if (open == npos || body[open] != '[') return objects;
+  if (open == npos || body[open] != '[') return;
 
   long depth = 0;
   std::size_t object_start = npos;
@@ -295,7 +297,7 @@ std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
       ++depth;
     } else if (c == '}') {
       if (depth == 1 && object_start != npos) {
-        objects.push_back(body.substr(object_start, i - object_start + 1));
+        if (!visit(body.substr(object_start, i - object_start + 1))) return;
         object_start = npos;
         depth = 0;
       } else {
@@ -305,6 +307,14 @@ std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
       break;
     }
   }
+}
+
+std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
+  std::vector<std::string_view> objects;
+  VisitV2InstructionObjects(body, [&objects](std::string_view object) {
+    objects.push_back(object);
+    return true;
+  });
   return objects;
 }
 
@@ -366,14 +376,16 @@ V2PullApplyResult ReadV2PullApplyAnswer(std::string_view body) {
           [&](std::int32_t v) { result.requeued_instruction_count = v; });
   ReadInt(body, "apply_instruction_count",
           [&](std::int32_t v) { result.apply_instruction_count = v; });
-  for (const std::string_view object : CutV2InstructionObjects(body)) {
+  // Only as many as the pull asked for: the service offers the rest again,
+  // and every kept instruction costs the host thread when it is applied.
+  VisitV2InstructionObjects(body, [&result](std::string_view object) {
     V2ApplyInstruction instruction = ReadV2ApplyInstruction(object);
-    if (instruction.instruction_id.empty() ||
-        instruction.vectorworks_uid.empty()) {
-      continue;
+    if (!instruction.instruction_id.empty() &&
+        !instruction.vectorworks_uid.empty()) {
+      result.instructions.push_back(std::move(instruction));
     }
-    result.instructions.push_back(std::move(instruction));
-  }
+    return result.instructions.size() < kV2PullLimit;
+  });
   return result;
 }
 

@@ -285,6 +285,22 @@ TEST(V2PullAnswerTest, WhichInstructionsAreKept) {
   }
 }
 
+// The pull asks for 8; an answer that sends more keeps the first 8, and the
+// service offers the rest again.
+TEST(V2PullAnswerTest, KeepsTheFirstEightInstructions) {
+  string answer = R"({"apply_instruction_count":1000,"instructions":[{"instruction_id":"no-uid"})";
+  for (int i = 0; i < 1000; ++i) {
+    answer += R"(,{"instruction_id":"i)" + std::to_string(i) + R"(","vectorworks_uid":"u)" +
+              std::to_string(i) + R"("})";
+  }
+  answer += "]}";
+  const V2PullApplyResult result = ReadV2PullApplyAnswer(answer);
+  EXPECT_EQ(result.apply_instruction_count, 1000);
+  std::vector<string> ids;
+  for (const V2ApplyInstruction& i : result.instructions) ids.push_back(i.instruction_id);
+  EXPECT_EQ(ids, (std::vector<string>{"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}));
+}
+
 TEST(V2PullAnswerTest, CountsComeFromTheFirstMemberAnywhere) {
   const V2PullApplyResult result = ReadV2PullApplyAnswer(
       R"({"instructions":[{"instruction_id":"i","vectorworks_uid":"u","sync_run_id":"inner"}],)"
