@@ -19,7 +19,8 @@
 // SyncJsonText.h: a missing or malformed member keeps its default.
 //
 // What it never does: follow a redirect, speak any scheme but http and
-// https, send an API key holding a control byte, or call the host.
+// https, send an API key holding a control byte, send to a base URL holding
+// a query or a fragment, or call the host.
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,12 @@ std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 // goes into a header line, where such a byte could end the line and smuggle
 // in headers of its own, so no request is made with one.
 bool HoldsControlByte(const std::string& text);
+
+// Throws "Could not prepare a network request." for a binding that no v2
+// request may be made with: an API key holding a control byte, or a base URL
+// holding "?" or "#" (every path joined behind it would become part of a
+// query or a fragment, and the request would land elsewhere).
+void RequireSendableBinding(const SyncBinding& binding);
 
 // Time-outs, discovery port range and probe wait. The defaults are the
 // production values; tests shorten them so that nothing waits for seconds.

@@ -85,6 +85,13 @@ bool HoldsControlByte(const std::string& text) {
   return false;
 }
 
+void RequireSendableBinding(const SyncBinding& binding) {
+  if (HoldsControlByte(binding.api_key) ||
+      binding.base_url.find_first_of("?#") != std::string::npos) {
+    ThrowPrepareFailure();
+  }
+}
+
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
   if (status == 401 || status == 403) {
     return "The API key was rejected. Reconnect this document in Kestrune.";
@@ -190,6 +197,7 @@ std::string SyncHttpClient::PostV2(const SyncBinding& binding,
                                    const std::string& path,
                                    const std::string& body,
                                    SyncRequestKind kind) const {
+  RequireSendableBinding(binding);
   HttpResponse response = PerformHttpRequest(
       "POST", BuildV2Url(binding, path), binding.api_key, body,
       settings_.connect_timeout_ms, settings_.total_timeout_ms);

@@ -486,6 +486,21 @@ TEST_F(ClientLoopbackTest, ApiKeyWithControlByteSendsNothing) {
   EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
 }
 
+// A query or fragment in the base URL would move every path behind it, so
+// that a request lands elsewhere and may be counted as delivered.
+TEST_F(ClientLoopbackTest, BaseUrlWithQueryOrFragmentSendsNothing) {
+  for (const char* tail : {"/#", "/?", "?x=1", "#top", "/?/"}) {
+    for (const KindCase& kind : EveryKind()) {
+      SyncBinding binding = binding_;
+      binding.base_url = stub_.BaseUrl() + tail;
+      EXPECT_EQ(FailureOf([&] { kind.send(client_, binding, session_); }),
+                "Could not prepare a network request.")
+          << tail << " " << Testing::DesktopRequestKindName(kind.stub_kind);
+    }
+  }
+  EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
+}
+
 TEST_F(ClientLoopbackTest, PerformHttpRequestReturnsAnyStatusWithTrimmedBody) {
   stub_.InjectFault(DesktopRequestKind::Commit, Fault::Status(500, "  \n{\"a\": 1}\t\r\n").Times(1));
   const HttpResponse response = SyncHttpClient::PerformHttpRequest(
