@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,6 +110,11 @@ class LocalEndpointDiscovery {
   static std::vector<Candidate> CandidateOrigins(const std::string& base_url);
   static std::vector<Candidate> CandidateOrigins(
       const std::string& base_url, const SyncClientSettings& settings);
+
+  // The time left of a connect probe's wait as whole milliseconds for the
+  // readiness wait, rounded up so that the probe never waits less than its
+  // due; 0 once the time is up.
+  static int RemainingProbeWaitMs(std::chrono::steady_clock::duration left);
 
   // Accepts an answer of the discovery endpoint for a candidate port.
   static bool IsDiscoveryAnswer(const HttpResponse& response,

@@ -720,6 +720,24 @@ TEST(DiscoveryTest, CandidateOrder) {
   EXPECT_FALSE(SyncHttpClient::DiscoverLocalBaseUrl("http://localhost:8080", nullptr));
 }
 
+TEST(DiscoveryTest, ProbeWaitIsRoundedUpToWholeMilliseconds) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::chrono::steady_clock::duration left;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {milliseconds(2), 2},        {microseconds(1999), 2}, {microseconds(1001), 2},
+      {milliseconds(1), 1},        {nanoseconds(1), 1},     {nanoseconds(0), 0},
+      {microseconds(-500), 0},     {milliseconds(-3), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocalEndpointDiscovery::RemainingProbeWaitMs(c.left), c.expected)
+        << std::chrono::duration_cast<nanoseconds>(c.left).count() << " ns";
+  }
+}
+
 TEST(DiscoveryTest, AcceptanceOfAnAnswer) {
   const auto answer = [](int status, const string& body) { return HttpResponse{status, body}; };
   const string good = R"({"service":"kestrune-vectorworks-discovery","discovery_version":1,)"
