@@ -42,10 +42,7 @@ V2HandshakeResult SyncHttpClient::V2Handshake(
       WriteV2HandshakeBody(binding), settings_.connect_timeout_ms,
       settings_.total_timeout_ms);
   if (IsCancelled(cancel_flag)) ThrowCancelled();
-  if (response.status < 200 || response.status > 299) {
-    throw UserFacingSyncError(DescribeHttpFailure(
-        SyncRequestKind::Handshake, static_cast<std::uint32_t>(response.status)));
-  }
+  RequireDeliveredStatus(SyncRequestKind::Handshake, response.status);
   return ReadV2HandshakeAnswer(response.body);
 }
 

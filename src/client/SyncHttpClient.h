@@ -67,6 +67,11 @@ enum class SyncRequestKind : std::int32_t {
 // The user sentence for a failing status of a request of `kind`.
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 
+// The success rule of every v2 request: only a 2xx status is a delivered
+// request. Any other (an interim 1xx, a redirect, which is not followed, 4xx,
+// 5xx, or none at all) throws `DescribeHttpFailure(kind, status)`.
+void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status);
+
 // True when the text holds a control byte (below 0x20, or DEL). An API key
 // goes into a header line, where such a byte could end the line and smuggle
 // in headers of its own, so no request is made with one.

@@ -354,7 +354,7 @@ string FailureOf(const std::function<void()>& call) {
 
 TEST_F(ClientLoopbackTest, FailureSentenceByKindAndStatus) {
   stub_.SetAdoption(Testing::AdoptionState::InventoryRequired, "ad-1");
-  const std::vector<int> statuses = {204, 299, 302, 304, 399, 400, 401, 403,
+  const std::vector<int> statuses = {101, 204, 299, 302, 304, 399, 400, 401, 403,
                                      404, 409, 426, 499, 500, 503, 599};
   for (const KindCase& kind : EveryKind()) {
     for (const int status : statuses) {
@@ -362,10 +362,28 @@ TEST_F(ClientLoopbackTest, FailureSentenceByKindAndStatus) {
       stub_.InjectFault(kind.stub_kind, Fault::Status(status, R"({"detail":"x"})").Times(1));
       SyncBinding binding = binding_;
       const string got = FailureOf([&] { kind.send(client_, binding, session_); });
-      const string expected = status < 300 ? "(no failure)"
-                                           : DescribeHttpFailure(kind.kind, status);
+      const string expected = status >= 200 && status < 300
+                                  ? "(no failure)"
+                                  : DescribeHttpFailure(kind.kind, status);
       EXPECT_EQ(got, expected) << Testing::DesktopRequestKindName(kind.stub_kind) << " "
                                << status;
+    }
+  }
+}
+
+// The one success rule behind every request kind: 2xx only. An interim
+// answer and a transfer that carried no status at all were not delivered.
+TEST(DeliveredStatusTest, OnlyTwoHundredsAreDelivered) {
+  for (int value = 0; value <= 8; ++value) {
+    const auto kind = static_cast<SyncRequestKind>(value);
+    for (const int status : {0, 1, 100, 101, 199, 300, 399, 400, 600}) {
+      EXPECT_EQ(FailureOf([&] { RequireDeliveredStatus(kind, status); }),
+                DescribeHttpFailure(kind, static_cast<std::uint32_t>(status)))
+          << value << " " << status;
+    }
+    for (const int status : {200, 204, 299}) {
+      EXPECT_EQ(FailureOf([&] { RequireDeliveredStatus(kind, status); }), "(no failure)")
+          << value << " " << status;
     }
   }
 }
