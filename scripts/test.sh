@@ -29,8 +29,11 @@ if [ -d build/fuzz/fuzzers ]; then
     name=$(basename "$target")
     corpus="fuzz/corpus/${name#fuzz_}"
     mkdir -p "build/fuzz/corpus-$name"
+    # The pull answer may hold many instructions: let it try larger inputs.
+    max_len=()
+    [ "$name" = fuzz_client_pull_answer ] && max_len=(-max_len=65536)
     echo "== $name"
-    "$target" -max_total_time=10 -rss_limit_mb=2048 "build/fuzz/corpus-$name" \
+    "$target" -max_total_time=10 -rss_limit_mb=2048 "${max_len[@]}" "build/fuzz/corpus-$name" \
       $( [ -d "$corpus" ] && echo "$corpus" )
   done
 fi

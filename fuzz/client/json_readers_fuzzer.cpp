@@ -1,12 +1,55 @@
 // The five key-lookup readers on arbitrary text. The first byte picks the
-// key, so that the fuzzer can reach keys that stand at odd places.
+// key, so that the fuzzer can reach keys that stand at odd places. And the
+// writer and the string reader agree: any valid UTF-8 text written with
+// JsonEscape reads back as the same text.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "SyncJsonText.h"
+
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code_point = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code_point = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code_point = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code_point = lead & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code_point = (code_point << 6) | (next & 0x3F);
+    }
+    if (code_point < minimum || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view kKeys[] = {"k", "session_id", "values", "", "a\\\"b"};
@@ -34,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (LXSync::FindJsonStringEnd(text, open) != expected) std::abort();
+  }
+
+  // Written and read back, a text is itself.
+  if (IsValidUtf8(text)) {
+    const std::string written = "{\"" + std::string(key) + "\":\"" + LXSync::JsonEscape(text) + "\"}";
+    const auto read = LXSync::ExtractJsonStringField(written, key);
+    if (!read || *read != text) std::abort();
   }
 
   // A member the lookup finds lies inside the text.

@@ -1,6 +1,6 @@
-// The pull answer on arbitrary text: every kept instruction has an id and an
-// object UUID, its operation is never empty, and the cut objects lie inside
-// the answer.
+// The pull answer on arbitrary text: no more instructions are kept than the
+// pull asks for, every kept one has an id and an object UUID, its operation
+// is never empty, and the cut objects lie inside the answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const LXSync::V2PullApplyResult result = LXSync::ReadV2PullApplyAnswer(text);
+  if (result.instructions.size() > LXSync::kV2PullLimit) std::abort();
   for (const LXSync::V2ApplyInstruction& instruction : result.instructions) {
     if (instruction.instruction_id.empty() || instruction.vectorworks_uid.empty() ||
         instruction.operation.empty() ||

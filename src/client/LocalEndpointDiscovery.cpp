@@ -48,11 +48,10 @@ bool WaitWritable(int fd, std::int32_t wait_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
     pollfd entry{fd, POLLOUT, 0};
-    const int ready =
-        ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int ready = ::poll(&entry, 1,
+                             LocalEndpointDiscovery::RemainingProbeWaitMs(
+                                 deadline - Clock::now()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     return (entry.revents & POLLOUT) != 0;
@@ -133,6 +132,13 @@ LocalEndpointDiscovery::CandidateOrigins(const std::string& base_url,
     if (port != *stored) candidates.emplace_back(port, origin(port));
   }
   return candidates;
+}
+
+int LocalEndpointDiscovery::RemainingProbeWaitMs(
+    std::chrono::steady_clock::duration left) {
+  // Never more than the probe wait, which is a 32-bit count of milliseconds.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
 bool LocalEndpointDiscovery::IsDiscoveryAnswer(const HttpResponse& response,

@@ -24,11 +24,8 @@ bool IsCancelled(const SharedCancelFlag& cancel_flag) {
 V2HandshakeResult SyncHttpClient::V2Handshake(
     SyncBinding& binding, const SharedCancelFlag& cancel_flag) const {
   if (IsCancelled(cancel_flag)) ThrowCancelled();
-  // A key that cannot go into a header is refused before anything, the
-  // discovery requests included, is sent.
-  if (HoldsControlByte(binding.api_key)) {
-    throw UserFacingSyncError("Could not prepare a network request.");
-  }
+  // Refused before anything, the discovery requests included, is sent.
+  RequireSendableBinding(binding);
   if (LocalEndpointDiscovery::DesktopLoopbackPort(binding.base_url)) {
     const std::optional<std::string> origin =
         DiscoverLocalBaseUrl(binding.base_url, cancel_flag, settings_);
@@ -45,10 +42,7 @@ V2HandshakeResult SyncHttpClient::V2Handshake(
       WriteV2HandshakeBody(binding), settings_.connect_timeout_ms,
       settings_.total_timeout_ms);
   if (IsCancelled(cancel_flag)) ThrowCancelled();
-  if (response.status < 200 || response.status > 299) {
-    throw UserFacingSyncError(DescribeHttpFailure(
-        SyncRequestKind::Handshake, static_cast<std::uint32_t>(response.status)));
-  }
+  RequireDeliveredStatus(SyncRequestKind::Handshake, response.status);
   return ReadV2HandshakeAnswer(response.body);
 }
 

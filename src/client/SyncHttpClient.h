@@ -19,10 +19,12 @@
 // SyncJsonText.h: a missing or malformed member keeps its default.
 //
 // What it never does: follow a redirect, speak any scheme but http and
-// https, send an API key holding a control byte, or call the host.
+// https, send an API key holding a control byte, send to a base URL holding
+// a query or a fragment, or call the host.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,10 +79,22 @@ class SyncHttpStatusError : public UserFacingSyncError {
 // The user sentence for a failing status of a request of `kind`.
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 
+// The success rule of every v2 request: only a 2xx status is a delivered
+// request. Any other (an interim 1xx, a redirect, which is not followed, 4xx,
+// 5xx, or none at all) throws `DescribeHttpFailure(kind, status)` as a
+// `SyncHttpStatusError` carrying the status.
+void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status);
+
 // True when the text holds a control byte (below 0x20, or DEL). An API key
 // goes into a header line, where such a byte could end the line and smuggle
 // in headers of its own, so no request is made with one.
 bool HoldsControlByte(const std::string& text);
+
+// Throws "Could not prepare a network request." for a binding that no v2
+// request may be made with: an API key holding a control byte, or a base URL
+// holding "?" or "#" (every path joined behind it would become part of a
+// query or a fragment, and the request would land elsewhere).
+void RequireSendableBinding(const SyncBinding& binding);
 
 // Time-outs, discovery port range and probe wait. The defaults are the
 // production values; tests shorten them so that nothing waits for seconds.
@@ -114,6 +128,11 @@ class LocalEndpointDiscovery {
   static std::vector<Candidate> CandidateOrigins(const std::string& base_url);
   static std::vector<Candidate> CandidateOrigins(
       const std::string& base_url, const SyncClientSettings& settings);
+
+  // The time left of a connect probe's wait as whole milliseconds for the
+  // readiness wait, rounded up so that the probe never waits less than its
+  // due; 0 once the time is up.
+  static int RemainingProbeWaitMs(std::chrono::steady_clock::duration left);
 
   // Accepts an answer of the discovery endpoint for a candidate port.
   static bool IsDiscoveryAnswer(const HttpResponse& response,

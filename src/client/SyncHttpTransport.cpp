@@ -85,6 +85,22 @@ bool HoldsControlByte(const std::string& text) {
   return false;
 }
 
+void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status) {
+  // Redirects are not followed, and an interim or missing status means
+  // nothing was accepted.
+  if (status < 200 || status > 299) {
+    throw SyncHttpStatusError(
+        DescribeHttpFailure(kind, static_cast<std::uint32_t>(status)), status);
+  }
+}
+
+void RequireSendableBinding(const SyncBinding& binding) {
+  if (HoldsControlByte(binding.api_key) ||
+      binding.base_url.find_first_of("?#") != std::string::npos) {
+    ThrowPrepareFailure();
+  }
+}
+
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
   if (status == 401 || status == 403) {
     return "The API key was rejected. Reconnect this document in Kestrune.";
@@ -190,16 +206,11 @@ std::string SyncHttpClient::PostV2(const SyncBinding& binding,
                                    const std::string& path,
                                    const std::string& body,
                                    SyncRequestKind kind) const {
+  RequireSendableBinding(binding);
   HttpResponse response = PerformHttpRequest(
       "POST", BuildV2Url(binding, path), binding.api_key, body,
       settings_.connect_timeout_ms, settings_.total_timeout_ms);
-  // Only 2xx is a delivered request; redirects are not followed and an
-  // interim or missing status means nothing was accepted.
-  if (response.status < 200 || response.status > 299) {
-    throw SyncHttpStatusError(
-        DescribeHttpFailure(kind, static_cast<std::uint32_t>(response.status)),
-        response.status);
-  }
+  RequireDeliveredStatus(kind, response.status);
   return std::move(response.body);
 }
 

@@ -295,27 +295,66 @@ std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
   return out;
 }
 
-std::optional<std::string> ExtractJsonStringField(std::string_view json,
-                                                  std::string_view key) {
-  const std::size_t value = FindJsonMemberValue(json, key);
-  if (value == npos || json[value] != '"') return std::nullopt;
+std::size_t FindJsonObjectMemberValue(std::string_view json,
+                                      std::size_t open_brace,
+                                      std::string_view key,
+                                      std::string_view sealed_key) {
+  if (open_brace >= json.size() || json[open_brace] != '{') return npos;
+  // One walk over the object: an own member returns at once; the first
+  // nested one is kept for when the object has no own member of that name.
+  std::size_t nested = npos;
+  std::size_t depth = 0;   // brackets open outside strings; 1 = own level
+  std::size_t sealed = 0;  // names at this depth and deeper are data; 0 none
+  for (std::size_t i = open_brace; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      if (--depth == 0) break;  // the object ends
+      if (depth < sealed) sealed = 0;
+      continue;
+    }
+    if (c != '"') continue;
+    const std::size_t end = FindJsonStringEnd(json, i);
+    if (end == npos) break;
+    const std::string_view name = json.substr(i + 1, end - i - 1);
+    i = end;
+    if (sealed != 0) continue;
+    const std::size_t colon = SkipSpace(json, end + 1);
+    if (colon >= json.size() || json[colon] != ':') continue;  // a value
+    const std::size_t value = SkipSpace(json, colon + 1);
+    if (value >= json.size()) break;
+    if (name == key) {
+      if (depth == 1) return value;
+      if (nested == npos) nested = value;
+    }
+    if (name == sealed_key && (json[value] == '{' || json[value] == '[')) {
+      sealed = depth + 1;
+    }
+  }
+  return nested;
+}
+
+std::optional<std::string> ReadJsonStringValue(std::string_view json,
+                                               std::size_t value) {
+  if (value >= json.size() || json[value] != '"') return std::nullopt;
   std::size_t end = npos;
   std::string text = DecodeJsonString(json, value, end);
   if (end == npos) return std::nullopt;
   return text;
 }
 
-bool ExtractJsonBoolField(std::string_view json, std::string_view key) {
-  const std::size_t value = FindJsonMemberValue(json, key);
-  if (value == npos) return false;
+bool ReadJsonBoolValue(std::string_view json, std::size_t value) {
+  if (value >= json.size()) return false;
   const std::string_view rest = json.substr(value);
   return rest.substr(0, 4) == "true" || rest.front() == '1';
 }
 
-std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
-                                                std::string_view key) {
-  const std::size_t value = FindJsonMemberValue(json, key);
-  if (value == npos) return std::nullopt;
+std::optional<std::int32_t> ReadJsonIntValue(std::string_view json,
+                                             std::size_t value) {
+  if (value >= json.size()) return std::nullopt;
   const std::string_view rest = json.substr(value);
   if (rest.substr(0, 4) == "null") return std::nullopt;
   std::size_t pos = 0;
@@ -339,11 +378,11 @@ std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
   return static_cast<std::int32_t>(signed_value);
 }
 
-std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
-                                                     std::string_view key) {
+std::vector<std::string> ReadJsonStringArrayValue(std::string_view json,
+                                                  std::size_t value) {
   std::vector<std::string> list;
-  std::size_t pos = FindJsonMemberValue(json, key);
-  if (pos == npos || json[pos] != '[') return list;
+  std::size_t pos = value;
+  if (pos >= json.size() || json[pos] != '[') return list;
   ++pos;
   while (pos < json.size()) {
     pos = SkipSpace(json, pos);
@@ -358,11 +397,10 @@ std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
   return list;
 }
 
-StringMap ExtractJsonStringMapField(std::string_view json,
-                                    std::string_view key) {
+StringMap ReadJsonStringMapValue(std::string_view json, std::size_t value) {
   StringMap map;
-  const std::size_t open = FindJsonMemberValue(json, key);
-  if (open == npos || json[open] != '{') return map;
+  const std::size_t open = value;
+  if (open >= json.size() || json[open] != '{') return map;
   const std::size_t close = FindMatchingJsonBrace(json, open);
   if (close == npos) return map;
   const std::string_view body = json.substr(open + 1, close - open - 1);
@@ -378,24 +416,48 @@ StringMap ExtractJsonStringMapField(std::string_view json,
     if (pos >= body.size() || body[pos] != ':') break;
     pos = SkipSpace(body, pos + 1);
 
-    std::string value;
+    std::string text;
     std::size_t value_end = body.size();
     if (pos < body.size() && body[pos] == '"') {
       std::size_t end = npos;
-      value = DecodeJsonString(body, pos, end);
+      text = DecodeJsonString(body, pos, end);
       value_end = end == npos ? body.size() : end + 1;
     } else if (pos < body.size()) {
       const std::size_t comma = body.find(',', pos);
       value_end = comma == npos ? body.size() : comma;
-      value = Trim(body.substr(pos, value_end - pos));
+      text = Trim(body.substr(pos, value_end - pos));
     }
-    map.insert_or_assign(std::move(name), std::move(value));
+    map.insert_or_assign(std::move(name), std::move(text));
 
     const std::size_t comma = body.find(',', value_end);
     if (comma == npos) break;
     pos = comma + 1;
   }
   return map;
+}
+
+std::optional<std::string> ExtractJsonStringField(std::string_view json,
+                                                  std::string_view key) {
+  return ReadJsonStringValue(json, FindJsonMemberValue(json, key));
+}
+
+bool ExtractJsonBoolField(std::string_view json, std::string_view key) {
+  return ReadJsonBoolValue(json, FindJsonMemberValue(json, key));
+}
+
+std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
+                                                std::string_view key) {
+  return ReadJsonIntValue(json, FindJsonMemberValue(json, key));
+}
+
+std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
+                                                     std::string_view key) {
+  return ReadJsonStringArrayValue(json, FindJsonMemberValue(json, key));
+}
+
+StringMap ExtractJsonStringMapField(std::string_view json,
+                                    std::string_view key) {
+  return ReadJsonStringMapValue(json, FindJsonMemberValue(json, key));
 }
 
 std::string PercentEncodePathSegment(std::string_view segment) {

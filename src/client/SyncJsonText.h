@@ -66,6 +66,17 @@ std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
 StringMap ExtractJsonStringMapField(std::string_view json,
                                     std::string_view key);
 
+// The readers' second half: the value that starts at offset `value` (as
+// found by one of the searches below; npos gives the empty result).
+std::optional<std::string> ReadJsonStringValue(std::string_view json,
+                                               std::size_t value);
+bool ReadJsonBoolValue(std::string_view json, std::size_t value);
+std::optional<std::int32_t> ReadJsonIntValue(std::string_view json,
+                                             std::size_t value);
+std::vector<std::string> ReadJsonStringArrayValue(std::string_view json,
+                                                  std::size_t value);
+StringMap ReadJsonStringMapValue(std::string_view json, std::size_t value);
+
 // Lower-level pieces shared by the readers and the answer cutters.
 
 // Offset of the first byte of the value of the first member named `key`
@@ -73,6 +84,16 @@ StringMap ExtractJsonStringMapField(std::string_view json,
 // after the ":" skipped; npos when there is none or nothing follows the ":".
 std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
                                 std::size_t from = 0);
+
+// Offset of the value of the member `key` of the object whose "{" is at
+// `open_brace`: the object's own member when it has one; otherwise the first
+// member of that name in an object nested in it, never one inside the object
+// or array value of a member named `sealed_key` (whose member names are data,
+// such as field names chosen by users). npos when there is none.
+std::size_t FindJsonObjectMemberValue(std::string_view json,
+                                      std::size_t open_brace,
+                                      std::string_view key,
+                                      std::string_view sealed_key);
 
 // Offset of the quote that closes the string token opening at `open_quote`
 // (a backslash protects the next byte); npos when the text ends first.

@@ -1,5 +1,6 @@
 #include "SyncV2Messages.h"
 
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -198,7 +199,7 @@ std::string WriteV2PullApplyBody(const SyncBinding& binding,
   OpenV2Body(stream, binding, session_id);
   WriteStringMember(stream, "sync_run_id", sync_run_id);
   WriteStringMember(stream, "trigger", trigger);
-  stream << ",\"limit\":8}";
+  stream << ",\"limit\":" << std::to_string(kV2PullLimit) << '}';
   return TakeText(stream);
 }
 
@@ -278,10 +279,11 @@ V2WaitApplyResult ReadV2WaitApplyAnswer(std::string_view body) {
   return result;
 }
 
-std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
-  std::vector<std::string_view> objects;
+void VisitV2InstructionObjects(
+    std::string_view body,
+    const std::function<bool(std::string_view)>& visit) {
   const std::size_t open = FindJsonMemberValue(body, "instructions");
-  if (open == npos || body[open] != '[') return objects;
+  if (open == npos || body[open] != '[') return;
 
   long depth = 0;
   std::size_t object_start = npos;
@@ -295,7 +297,7 @@ std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
       ++depth;
     } else if (c == '}') {
       if (depth == 1 && object_start != npos) {
-        objects.push_back(body.substr(object_start, i - object_start + 1));
+        if (!visit(body.substr(object_start, i - object_start + 1))) return;
         object_start = npos;
         depth = 0;
       } else {
@@ -305,42 +307,59 @@ std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
       break;
     }
   }
+}
+
+std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
+  std::vector<std::string_view> objects;
+  VisitV2InstructionObjects(body, [&objects](std::string_view object) {
+    objects.push_back(object);
+    return true;
+  });
   return objects;
 }
 
 V2ApplyInstruction ReadV2ApplyInstruction(std::string_view object_text) {
+  // The value of a member of the object opening at `open`: its own member
+  // first, else one of a nested object. The keys of a "values" map are field
+  // names chosen by users, never the instruction's members.
+  const auto member = [object_text](std::string_view key,
+                                    std::size_t open = 0) {
+    return FindJsonObjectMemberValue(object_text, open, key, "values");
+  };
   V2ApplyInstruction instruction;
   FixturePayload& fixture = instruction.fixture;
-  if (auto value = ExtractJsonStringField(object_text, "instruction_id")) {
+  if (auto value =
+          ReadJsonStringValue(object_text, member("instruction_id"))) {
     instruction.instruction_id = std::move(*value);
   }
-  if (auto value = ExtractJsonStringField(object_text, "vectorworks_uid")) {
+  if (auto value =
+          ReadJsonStringValue(object_text, member("vectorworks_uid"))) {
     instruction.vectorworks_uid = *value;
     fixture.vectorworks_uid = std::move(*value);
   }
   if (auto value =
-          ExtractJsonStringField(object_text, "kestrune_fixture_id")) {
+          ReadJsonStringValue(object_text, member("kestrune_fixture_id"))) {
     fixture.kestrune_fixture_id = std::move(*value);
   }
   std::string operation =
-      ExtractJsonStringField(object_text, "operation").value_or("");
+      ReadJsonStringValue(object_text, member("operation")).value_or("");
   if (operation.empty()) operation = "update_fields";
   instruction.operation = operation;
   fixture.operation = std::move(operation);
-  if (auto value = ExtractJsonStringField(object_text, "symbol_name")) {
+  if (auto value = ReadJsonStringValue(object_text, member("symbol_name"))) {
     fixture.symbol_name = std::move(*value);
   }
-  instruction.fixture_id = ExtractJsonIntField(object_text, "fixture_id");
+  instruction.fixture_id = ReadJsonIntValue(object_text, member("fixture_id"));
   fixture.fixture_id = instruction.fixture_id;
   instruction.field_keys =
-      ExtractJsonStringArrayField(object_text, "field_keys");
-  fixture.values = ExtractJsonStringMapField(object_text, "values");
+      ReadJsonStringArrayValue(object_text, member("field_keys"));
+  fixture.values = ReadJsonStringMapValue(object_text, member("values"));
   if (fixture.values.empty()) {
     // The values may sit inside a "patch" member instead.
-    const std::size_t patch = FindJsonMemberValue(object_text, "patch");
+    const std::size_t patch = member("patch");
     if (patch != npos) {
       fixture.values =
-          ExtractJsonStringMapField(object_text.substr(patch), "values");
+          ReadJsonStringMapValue(object_text, member("values", patch));
     }
   }
   return instruction;
@@ -357,14 +376,16 @@ V2PullApplyResult ReadV2PullApplyAnswer(std::string_view body) {
           [&](std::int32_t v) { result.requeued_instruction_count = v; });
   ReadInt(body, "apply_instruction_count",
           [&](std::int32_t v) { result.apply_instruction_count = v; });
-  for (const std::string_view object : CutV2InstructionObjects(body)) {
+  // Only as many as the pull asked for: the service offers the rest again,
+  // and every kept instruction costs the host thread when it is applied.
+  VisitV2InstructionObjects(body, [&result](std::string_view object) {
     V2ApplyInstruction instruction = ReadV2ApplyInstruction(object);
-    if (instruction.instruction_id.empty() ||
-        instruction.vectorworks_uid.empty()) {
-      continue;
+    if (!instruction.instruction_id.empty() &&
+        !instruction.vectorworks_uid.empty()) {
+      result.instructions.push_back(std::move(instruction));
     }
-    result.instructions.push_back(std::move(instruction));
-  }
+    return result.instructions.size() < kV2PullLimit;
+  });
   return result;
 }
 

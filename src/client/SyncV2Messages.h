@@ -10,7 +10,9 @@
 // and reads what comes back with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,6 +21,9 @@
 #include "SyncRecords.h"
 
 namespace LXSync {
+
+// The most instructions a pull asks for, and keeps of an answer.
+inline constexpr std::size_t kV2PullLimit = 8;
 
 // ---- Bodies ---------------------------------------------------------------
 
@@ -65,6 +70,9 @@ V2AckResult ReadV2AckAnswer(std::string_view body);
 // The instruction objects of a pull answer's "instructions" array, in order,
 // as slices of `body`. Nested objects stay inside their instruction.
 std::vector<std::string_view> CutV2InstructionObjects(std::string_view body);
+// The same, one object at a time; the scan stops when `visit` returns false.
+void VisitV2InstructionObjects(
+    std::string_view body, const std::function<bool(std::string_view)>& visit);
 
 // One pulled instruction read from its object text (kept or not by the
 // caller).

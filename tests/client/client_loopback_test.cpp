@@ -354,7 +354,7 @@ string FailureOf(const std::function<void()>& call) {
 
 TEST_F(ClientLoopbackTest, FailureSentenceByKindAndStatus) {
   stub_.SetAdoption(Testing::AdoptionState::InventoryRequired, "ad-1");
-  const std::vector<int> statuses = {204, 299, 302, 304, 399, 400, 401, 403,
+  const std::vector<int> statuses = {101, 204, 299, 302, 304, 399, 400, 401, 403,
                                      404, 409, 426, 499, 500, 503, 599};
   for (const KindCase& kind : EveryKind()) {
     for (const int status : statuses) {
@@ -362,10 +362,28 @@ TEST_F(ClientLoopbackTest, FailureSentenceByKindAndStatus) {
       stub_.InjectFault(kind.stub_kind, Fault::Status(status, R"({"detail":"x"})").Times(1));
       SyncBinding binding = binding_;
       const string got = FailureOf([&] { kind.send(client_, binding, session_); });
-      const string expected = status < 300 ? "(no failure)"
-                                           : DescribeHttpFailure(kind.kind, status);
+      const string expected = status >= 200 && status < 300
+                                  ? "(no failure)"
+                                  : DescribeHttpFailure(kind.kind, status);
       EXPECT_EQ(got, expected) << Testing::DesktopRequestKindName(kind.stub_kind) << " "
                                << status;
+    }
+  }
+}
+
+// The one success rule behind every request kind: 2xx only. An interim
+// answer and a transfer that carried no status at all were not delivered.
+TEST(DeliveredStatusTest, OnlyTwoHundredsAreDelivered) {
+  for (int value = 0; value <= 8; ++value) {
+    const auto kind = static_cast<SyncRequestKind>(value);
+    for (const int status : {0, 1, 100, 101, 199, 300, 399, 400, 600}) {
+      EXPECT_EQ(FailureOf([&] { RequireDeliveredStatus(kind, status); }),
+                DescribeHttpFailure(kind, static_cast<std::uint32_t>(status)))
+          << value << " " << status;
+    }
+    for (const int status : {200, 204, 299}) {
+      EXPECT_EQ(FailureOf([&] { RequireDeliveredStatus(kind, status); }), "(no failure)")
+          << value << " " << status;
     }
   }
 }
@@ -482,6 +500,21 @@ TEST_F(ClientLoopbackTest, ApiKeyWithControlByteSendsNothing) {
               "Could not prepare a network request.");
     EXPECT_EQ(FailureOf([&] { (void)client_.V2PullApply(binding, session_, "r", "t"); }),
               "Could not prepare a network request.");
+  }
+  EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
+}
+
+// A query or fragment in the base URL would move every path behind it, so
+// that a request lands elsewhere and may be counted as delivered.
+TEST_F(ClientLoopbackTest, BaseUrlWithQueryOrFragmentSendsNothing) {
+  for (const char* tail : {"/#", "/?", "?x=1", "#top", "/?/"}) {
+    for (const KindCase& kind : EveryKind()) {
+      SyncBinding binding = binding_;
+      binding.base_url = stub_.BaseUrl() + tail;
+      EXPECT_EQ(FailureOf([&] { kind.send(client_, binding, session_); }),
+                "Could not prepare a network request.")
+          << tail << " " << Testing::DesktopRequestKindName(kind.stub_kind);
+    }
   }
   EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
 }
@@ -703,6 +736,24 @@ TEST(DiscoveryTest, CandidateOrder) {
   EXPECT_EQ(outside[1].first, 51000);
   EXPECT_TRUE(D::CandidateOrigins("http://localhost:8080").empty());
   EXPECT_FALSE(SyncHttpClient::DiscoverLocalBaseUrl("http://localhost:8080", nullptr));
+}
+
+TEST(DiscoveryTest, ProbeWaitIsRoundedUpToWholeMilliseconds) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::chrono::steady_clock::duration left;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {milliseconds(2), 2},        {microseconds(1999), 2}, {microseconds(1001), 2},
+      {milliseconds(1), 1},        {nanoseconds(1), 1},     {nanoseconds(0), 0},
+      {microseconds(-500), 0},     {milliseconds(-3), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocalEndpointDiscovery::RemainingProbeWaitMs(c.left), c.expected)
+        << std::chrono::duration_cast<nanoseconds>(c.left).count() << " ns";
+  }
 }
 
 TEST(DiscoveryTest, AcceptanceOfAnAnswer) {

@@ -285,6 +285,22 @@ TEST(V2PullAnswerTest, WhichInstructionsAreKept) {
   }
 }
 
+// The pull asks for 8; an answer that sends more keeps the first 8, and the
+// service offers the rest again.
+TEST(V2PullAnswerTest, KeepsTheFirstEightInstructions) {
+  string answer = R"({"apply_instruction_count":1000,"instructions":[{"instruction_id":"no-uid"})";
+  for (int i = 0; i < 1000; ++i) {
+    answer += R"(,{"instruction_id":"i)" + std::to_string(i) + R"(","vectorworks_uid":"u)" +
+              std::to_string(i) + R"("})";
+  }
+  answer += "]}";
+  const V2PullApplyResult result = ReadV2PullApplyAnswer(answer);
+  EXPECT_EQ(result.apply_instruction_count, 1000);
+  std::vector<string> ids;
+  for (const V2ApplyInstruction& i : result.instructions) ids.push_back(i.instruction_id);
+  EXPECT_EQ(ids, (std::vector<string>{"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}));
+}
+
 TEST(V2PullAnswerTest, CountsComeFromTheFirstMemberAnywhere) {
   const V2PullApplyResult result = ReadV2PullApplyAnswer(
       R"({"instructions":[{"instruction_id":"i","vectorworks_uid":"u","sync_run_id":"inner"}],)"
@@ -335,6 +351,62 @@ TEST(V2PullAnswerTest, InstructionMembers) {
 
   // Values that read like members never change the operation.
   EXPECT_EQ(result.instructions[3].operation, "update_fields");
+}
+
+// Keys of a "values" map are field names chosen by users: they are never read
+// as the instruction's own members, wherever they stand.
+TEST(V2PullAnswerTest, FieldNamesInValuesNeverActAsMembers) {
+  struct Case {
+    string object;
+    StringMap values;
+  };
+  const std::vector<Case> cases = {
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1","values":{"operation":"delete_object"}})",
+       {{"operation", "delete_object"}}},
+      {R"({"instruction_id":"i1","values":{"operation":"delete_object","vectorworks_uid":"OTHER"},)"
+       R"("vectorworks_uid":"u1","operation":"update_fields"})",
+       {{"operation", "delete_object"}, {"vectorworks_uid", "OTHER"}}},
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1",)"
+       R"("values":{"symbol_name":"X","kestrune_fixture_id":"K2"}})",
+       {{"symbol_name", "X"}, {"kestrune_fixture_id", "K2"}}},
+      // Nor inside a "values" map that sits in "patch".
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1",)"
+       R"("patch":{"values":{"operation":"delete_object","symbol_name":"X"}}})",
+       {{"operation", "delete_object"}, {"symbol_name", "X"}}},
+      // Nor inside a "values" that is not a map.
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1","values":[{"operation":"delete_object"}]})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const V2PullApplyResult result =
+        ReadV2PullApplyAnswer(R"({"instructions":[)" + c.object + "]}");
+    ASSERT_EQ(result.instructions.size(), 1u) << c.object;
+    const V2ApplyInstruction& instruction = result.instructions[0];
+    EXPECT_EQ(instruction.vectorworks_uid, "u1") << c.object;
+    EXPECT_EQ(instruction.fixture.vectorworks_uid, "u1") << c.object;
+    EXPECT_EQ(instruction.operation, "update_fields") << c.object;
+    EXPECT_EQ(instruction.fixture.operation, "update_fields") << c.object;
+    EXPECT_EQ(instruction.fixture.symbol_name, "") << c.object;
+    EXPECT_EQ(instruction.fixture.kestrune_fixture_id, "") << c.object;
+    EXPECT_EQ(instruction.fixture.values, c.values) << c.object;
+  }
+}
+
+// A member of the instruction's own level wins over one of a nested object;
+// a member found only in a nested object (such as "patch") is still read.
+TEST(V2PullAnswerTest, OwnMembersFirstThenNestedObjects) {
+  const V2PullApplyResult result = ReadV2PullApplyAnswer(
+      R"({"instructions":[)"
+      R"({"patch":{"operation":"delete_object","symbol_name":"Inner"},)"
+      R"("instruction_id":"i1","vectorworks_uid":"u1","operation":"create_object"},)"
+      R"({"instruction_id":"i2","patch":{"values":{"A":"1"},"vectorworks_uid":"u2",)"
+      R"("operation":"delete_object"}}]})");
+  ASSERT_EQ(result.instructions.size(), 2u);
+  EXPECT_EQ(result.instructions[0].operation, "create_object");
+  EXPECT_EQ(result.instructions[0].fixture.symbol_name, "Inner");
+  EXPECT_EQ(result.instructions[1].vectorworks_uid, "u2");
+  EXPECT_EQ(result.instructions[1].operation, "delete_object");
+  EXPECT_EQ(result.instructions[1].fixture.values, (StringMap{{"A", "1"}}));
 }
 
 }  // namespace
