@@ -219,7 +219,7 @@ TEST(FixtureStatesText, ReadsPlainLinesExactly) {
       "only-uuid\n"
       "\n"
       "ch12\t12\n"
-      "full\t7\t513\t1700000000\tsig text\t63=31;6b6579=;=41;nohex;ZZ=41;;6B=7A7A;6b=78\n"
+      "full\t7\t513\t1700000000\tsig text\t63=31;6b6579=;=41;nohex;ZZ=41;;6B=7A7A;6b=78;76=ZZ;77=A\n"
       "spaced\t 12\t+7\n"
       "trailing\t12abc\t-2147483648\n"
       "extra\t1\t2\t3\t4\t\tignored\tcolumns\n"
@@ -231,7 +231,9 @@ TEST(FixtureStatesText, ReadsPlainLinesExactly) {
                   "only-uuid");
   ExpectSameState(states.at("ch12"), State(12, std::nullopt, "", "", {{"channel", "12"}}), "ch12");
   ExpectSameState(states.at("full"),
-                  State(7, 513, "1700000000", "sig text", {{"c", "1"}, {"key", ""}, {"k", "x"}}),
+                  // A value that does not decode keeps its item, as the empty text.
+                  State(7, 513, "1700000000", "sig text",
+                        {{"c", "1"}, {"key", ""}, {"k", "x"}, {"v", ""}, {"w", ""}}),
                   "full");
   ExpectSameState(states.at("spaced"),
                   State(12, 7, "", "", {{"channel", "12"}, {"absolute_address", "7"}}), "spaced");

@@ -462,6 +462,32 @@ TEST_F(BindingStoreTest, ResetKeepsTheDrawingIdentityAndOtherSettings) {
   EXPECT_EQ(after.document_guid, "vwdoc-keep");
 }
 
+// A host whose drawing store reports a present, empty value as such.
+class HostKeepingEmptyPortableValues : public FakeVWHost {
+ public:
+  std::optional<std::string> GetPortableDocumentSetting(const std::string& key) const override {
+    FakeVWHost::GetPortableDocumentSetting(key);  // recorded as usual
+    const auto it = portable_settings.find(key);
+    if (it == portable_settings.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(BindingStoreResetTest, WritesBackOnlyNonEmptyPortableValues) {
+  HostKeepingEmptyPortableValues host;
+  InMemoryCredentialStore credentials;
+  ScopedCredentialStoreOverride override_store(credentials);
+  host.portable_settings = {{"config_blob", "LXCFG1:00"},
+                            {"document_guid", ""},
+                            {"last_document_identity", "/Users/a/Old.vwx"},
+                            {"portable_version", ""}};
+  host.ClearCalls();
+  DocumentBindingStore(host).Reset();
+  EXPECT_THAT(host.portable_settings,
+              UnorderedElementsAre(Pair("last_document_identity", "/Users/a/Old.vwx")));
+  EXPECT_EQ(host.CallCount("SetPortableDocumentSetting"), 1u);
+}
+
 TEST_F(BindingStoreTest, ResetOfAnEmptyDrawingWritesNothingBack) {
   store_.Reset();
   EXPECT_TRUE(host_.portable_settings.empty());

@@ -232,6 +232,68 @@ TEST_F(CompletionTest, ChangedMappingForcesRefreshAndKeepsStates) {
   EXPECT_EQ(stored.vw_field_mapping, (StringMap{{"channel", "Channel"}}));
 }
 
+// A successful run ends the back-off: the next failure waits 15 s again and
+// is logged even when its text is the one logged before.
+TEST_F(CompletionTest, SuccessResetsTheBackOffAndTheRepeatedText) {
+  const std::string text = "Kestrune Sync: The sync service is temporarily unavailable.";
+  auto fail = [&] {
+    WorkerResult result = Launch("manual");  // passes the back-off
+    result.success = false;
+    result.error_message = text;
+    Complete(result);
+  };
+  fail();
+  fail();  // the same text again: not logged, longer wait
+  EXPECT_EQ(h.peer().retry_after_epoch(), h.now + 30);
+  Complete(Launch("manual"));
+  EXPECT_EQ(h.peer().retry_after_epoch(), 0);
+  fail();
+  EXPECT_EQ(h.peer().retry_after_epoch(), h.now + 15);
+  EXPECT_EQ(h.LogMessages(), (std::vector<std::string>{text + " Retrying in 15 seconds.",
+                                                       text + " Retrying in 15 seconds."}));
+}
+
+// During a revision adoption an observing run stages the inventory: the
+// stored states stay, the baseline is not set, and Tick then polls every 10 s.
+TEST_F(CompletionTest, AdoptionRunKeepsStatesAndPollsEveryTenSeconds) {
+  SyncBinding binding = MakeBinding(true);
+  binding.fixture_states["old"] = FixtureState{};
+  h.StoreBinding(binding);
+  WorkerResult result = Launch("start");
+  result.adoption_active = true;
+  result.inventory_staged = true;
+  Complete(result);
+  const SyncBinding stored = h.LoadBinding();
+  EXPECT_EQ(stored.fixture_states.size(), 1u);
+  EXPECT_EQ(stored.fixture_states.count("old"), 1u);
+  EXPECT_TRUE(h.peer().adoption_active());
+  EXPECT_FALSE(h.peer().baseline_ready());
+  EXPECT_EQ(h.LogMessages(),
+            std::vector<std::string>{"Kestrune Sync: Revision inventory is ready for review in Kestrune."});
+
+  h.launches.clear();
+  h.now += 9;
+  h.service->Tick();
+  EXPECT_TRUE(h.launches.empty());
+  h.now += 1;
+  h.service->Tick();
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(h.LastRequest().trigger, "apply_wait");
+}
+
+// An observing run that reported the edits clears them, so the drawing goes
+// back to polling for instructions.
+TEST_F(CompletionTest, ObservingRunClearsLocalChangesAndPollingResumes) {
+  h.peer().baseline_ready() = true;
+  h.peer().local_changes_pending() = true;
+  Complete(Launch("vw_edit"));
+  EXPECT_FALSE(h.peer().local_changes_pending());
+  h.launches.clear();
+  h.service->Tick();
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(h.LastRequest().trigger, "apply_wait");
+}
+
 TEST_F(CompletionTest, ReviewBackOffAfterApplyWait) {
   struct Case {
     std::int32_t retry_after_ms;

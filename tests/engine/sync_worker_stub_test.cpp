@@ -55,6 +55,26 @@ class WorkerStubTest : public ::testing::Test {
     }
     return kinds;
   }
+  // Runs `trigger` on a thread of the test, holds the request of `kind`,
+  // cancels the run as stop, reset or closing would and releases the
+  // request: the run must end cancelled, having sent exactly `sent`.
+  void ExpectCancelledAt(const std::string& trigger, K kind, const std::vector<K>& sent) {
+    stub.ClearFaults();
+    stub.InjectFault(kind, Fault::Hold().Times(1));
+    Launch(trigger);
+    SyncService::WorkerRequest request = h.launches.back().request;
+    std::thread worker(h.launches.back().run, request);
+    ASSERT_TRUE(stub.WaitForHeld(1, std::chrono::seconds(5)));
+    request.cancel_flag->store(true);
+    stub.ReleaseHeld();
+    worker.join();
+    const std::optional<SyncService::WorkerResult> result = h.peer().TakeFinished();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->error_message.empty());
+    EXPECT_EQ(Sequence(), sent);
+  }
   // Completes a successful run so that the drawing has a baseline.
   void EstablishBaseline() {
     SyncService::WorkerResult result = Run("start");
@@ -215,25 +235,22 @@ TEST_F(WorkerStubTest, CancellationDuringEachRequestEndsTheRunCancelled) {
                                 K::Observation, K::Commit,  K::ApplyPull};
   for (std::size_t step = 0; step < order.size(); ++step) {
     SCOPED_TRACE(Testing::DesktopRequestKindName(order[step]));
-    stub.ClearFaults();
-    stub.InjectFault(order[step], Fault::Hold().Times(1));
     // A changed device, so that the show accepts a candidate to commit.
     h.host.fixtures[0].fields["Channel"] = "1" + std::to_string(step);
-    Launch("manual");
-    SyncService::WorkerRequest request = h.launches.back().request;
-    std::thread worker(h.launches.back().run, request);
-    ASSERT_TRUE(stub.WaitForHeld(1, std::chrono::seconds(5)));
-    request.cancel_flag->store(true);  // as stop, reset or closing would
-    stub.ReleaseHeld();
-    worker.join();
-    const std::optional<SyncService::WorkerResult> result = h.peer().TakeFinished();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->cancelled);
-    EXPECT_FALSE(result->success);
-    EXPECT_TRUE(result->error_message.empty());
-    // Nothing after the held request was sent.
-    const std::vector<K> sent = Sequence();
-    EXPECT_EQ(sent, std::vector<K>(order.begin(), order.begin() + step + 1));
+    ExpectCancelledAt("manual", order[step], std::vector<K>(order.begin(), order.begin() + step + 1));
+  }
+}
+
+TEST_F(WorkerStubTest, CancellationDuringTheWaitAndTheInventory) {
+  {
+    SCOPED_TRACE("wait");
+    stub.QueueUpdateFields("u1", {{"Channel", "9"}});  // the wait would lead to a pull
+    ExpectCancelledAt("apply_wait", K::ApplyWait, {K::Handshake, K::ApplyWait});
+  }
+  {
+    SCOPED_TRACE("inventory");
+    stub.SetAdoption(AdoptionState::InventoryRequired, "adoption-7");
+    ExpectCancelledAt("timer", K::Inventory, {K::Handshake, K::Inventory});
   }
 }
 
