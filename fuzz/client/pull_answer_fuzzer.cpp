@@ -21,13 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  const auto objects = LXSync::CutV2InstructionObjects(text);
-  if (objects.size() < result.instructions.size()) std::abort();
-  for (const std::string_view object : objects) {
+  std::size_t objects = 0;
+  LXSync::VisitV2InstructionObjects(text, [&](std::string_view object) {
+    ++objects;
     if (object.data() < text.data() || object.data() + object.size() > text.data() + size ||
         object.front() != '{' || object.back() != '}') {
       std::abort();
     }
-  }
+    return true;
+  });
+  if (objects < result.instructions.size()) std::abort();
   return 0;
 }

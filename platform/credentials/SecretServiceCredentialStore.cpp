@@ -157,17 +157,13 @@ struct SecretServiceCredentialStore::Impl {
     // that libsecret gets this very connection and not a new one that would
     // end the process again.
     GDBusConnection*& held = HeldBus();
-    if (held != state->bus) {
+    if (!open || held != state->bus) {
       if (held != nullptr) g_object_unref(held);
       held = open ? G_DBUS_CONNECTION(g_object_ref(state->bus)) : nullptr;
     }
     ReleaseCallState(state);
-    if (!open) {
-      // A lost connection is let go, so that a bus that comes back is used.
-      if (held != nullptr) g_object_unref(held);
-      held = nullptr;
-      secret_service_disconnect();
-    }
+    // A lost connection is let go, so that a bus that comes back is used.
+    if (!open) secret_service_disconnect();
     return open;
   }
 

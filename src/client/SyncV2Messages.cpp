@@ -309,15 +309,6 @@ void VisitV2InstructionObjects(
   }
 }
 
-std::vector<std::string_view> CutV2InstructionObjects(std::string_view body) {
-  std::vector<std::string_view> objects;
-  VisitV2InstructionObjects(body, [&objects](std::string_view object) {
-    objects.push_back(object);
-    return true;
-  });
-  return objects;
-}
-
 V2ApplyInstruction ReadV2ApplyInstruction(std::string_view object_text) {
   // The value of a member of the object opening at `open`: its own member
   // first, else one of a nested object. The keys of a "values" map are field

@@ -68,9 +68,8 @@ V2PullApplyResult ReadV2PullApplyAnswer(std::string_view body);
 V2AckResult ReadV2AckAnswer(std::string_view body);
 
 // The instruction objects of a pull answer's "instructions" array, in order,
-// as slices of `body`. Nested objects stay inside their instruction.
-std::vector<std::string_view> CutV2InstructionObjects(std::string_view body);
-// The same, one object at a time; the scan stops when `visit` returns false.
+// as slices of `body`, one at a time; nested objects stay inside their
+// instruction. The scan stops when `visit` returns false.
 void VisitV2InstructionObjects(
     std::string_view body, const std::function<bool(std::string_view)>& visit);
 

@@ -283,12 +283,10 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     enabled_identity_cache.reset();
     return false;
   }
-  const MonotonicTime now = MonotonicNow();
   const bool known = enabled_identity_cache && enabled_identity_cache->identity == identity;
-  if (known && (enabled_identity_cache->usable ||
-                now - enabled_identity_cache->checked_at < std::chrono::seconds(60))) {
-    return enabled_identity_cache->usable;
-  }
+  if (known && enabled_identity_cache->usable) return true;
+  const MonotonicTime now = MonotonicNow();
+  if (known && now - enabled_identity_cache->checked_at < std::chrono::seconds(60)) return false;
   const SyncBinding binding = store.Load();
   if (!binding.enabled) {
     enabled_identity_cache.reset();
