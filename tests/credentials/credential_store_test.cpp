@@ -1,6 +1,8 @@
 // The credential-store seam, the in-memory store and the Secret Service
 // store's behaviour when no service answers.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <utility>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -143,41 +147,101 @@ TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
   unlink(path.c_str());
 }
 
-// Starts a private session bus with an unlocked keyring on it (its files in
-// a folder of its own) and returns the bus address and the bus daemon's
-// process id; an empty address when that cannot be done.
-std::pair<std::string, pid_t> StartPrivateBusWithKeyring(const std::string& folder) {
-  FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-  if (out == nullptr) return {};
+// Marks every descriptor above stderr close-on-exec, so that no helper
+// started from here holds a pipe of the test runner (which would then wait
+// for it long after this process has ended).
+void CloseInheritedDescriptorsOnExec() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != own) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
+// Ends every process (but this one) whose environment names `marker`: the
+// bus daemon and the keyring daemons started for this test, which outlive
+// their bus.
+void KillProcessesWithEnvironment(const std::string& marker) {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(file, variable, '\0')) {
+      if (variable == marker) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
+  closedir(dir);
+}
+
+// Starts a private session bus with an unlocked keyring on it, every file of
+// both in `folder`, and returns the bus daemon's process id (0 when that
+// cannot be done here). Each step is bounded in time.
+pid_t StartPrivateBusWithKeyring(const std::string& folder) {
+  if (std::system(("mkdir -p '" + folder + "/run' '" + folder + "/cache' && chmod 700 '" + folder +
+                   "/run'")
+                      .c_str()) != 0) {
+    return 0;
+  }
+  // Nothing of the user's session is shared: the keyring's control socket,
+  // its files and the bus all live in `folder`.
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  unsetenv("GNOME_KEYRING_CONTROL");
+  FILE* out = popen(
+      "timeout 10 dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+  if (out == nullptr) return 0;
   char address[512] = {};
   char pid[64] = {};
   const bool ok = std::fgets(address, sizeof(address), out) != nullptr &&
                   std::fgets(pid, sizeof(pid), out) != nullptr;
   pclose(out);
-  if (!ok) return {};
+  if (!ok) return 0;
   std::string text = address;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
-  setenv("XDG_DATA_HOME", folder.c_str(), 1);
-  const std::string keyring = "mkdir -p '" + folder +
-                              "' && echo -n pw | gnome-keyring-daemon --unlock --components=secrets "
-                              ">/dev/null 2>&1";
-  if (std::system(keyring.c_str()) != 0) return {};
-  return {text, static_cast<pid_t>(std::atol(pid))};
+  const std::string keyring =
+      "echo -n pw | timeout 10 gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+  if (std::system(keyring.c_str()) != 0) return 0;
+  return static_cast<pid_t>(std::atol(pid));
 }
 
+// Exit codes of the child below.
+constexpr int kBusLossSurvived = 0;
+constexpr int kNoPrivateBusHere = 2;
+constexpr int kNotUnreachableAtOnce = 3;
+constexpr int kStoreDidNotWork = 4;
+
 // In a child process: connect to a private bus, kill the bus daemon, call
-// again. Exits 0 when every later call answered at once as unreachable.
+// again. Exits kBusLossSurvived when every later call answered at once as
+// unreachable. An alarm ends a child that hangs, so the test cannot.
 [[noreturn]] void LoseTheBusAndCallAgain(const std::string& folder) {
-  const std::pair<std::string, pid_t> bus = StartPrivateBusWithKeyring(folder);
-  if (bus.first.empty() || bus.second <= 0) std::_Exit(2);
+  alarm(30);
+  CloseInheritedDescriptorsOnExec();
+  const auto finish = [&folder](int code) {
+    KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::_Exit(code);
+  };
+  const pid_t bus = StartPrivateBusWithKeyring(folder);
+  if (bus <= 0) finish(kNoPrivateBusHere);
   SecretServiceCredentialStore::Options options;
   options.time_limit = std::chrono::milliseconds(300);
   options.cool_down = std::chrono::milliseconds(0);  // every call goes to the bus
   SecretServiceCredentialStore store(options);
-  if (store.ReadCredential("account").status != Status::kNoEntry) std::_Exit(4);
-  kill(bus.second, SIGKILL);
-  for (int i = 0; i < 200 && kill(bus.second, 0) == 0; ++i) usleep(5000);
+  if (store.ReadCredential("account").status != Status::kNoEntry) finish(kStoreDidNotWork);
+  kill(bus, SIGKILL);
+  for (int i = 0; i < 200 && kill(bus, 0) == 0; ++i) usleep(5000);
   usleep(100000);
   const auto start = Clock::now();
   const bool unreachable = store.ReadCredential("account").status == Status::kUnavailable &&
@@ -185,18 +249,19 @@ std::pair<std::string, pid_t> StartPrivateBusWithKeyring(const std::string& fold
                            !store.EraseCredential("account") &&
                            store.ReadCredential("account").status == Status::kUnavailable;
   const bool quick = Clock::now() - start < std::chrono::milliseconds(250);
-  std::_Exit(unreachable && quick ? 0 : 3);
+  finish(unreachable && quick ? kBusLossSurvived : kNotUnreachableAtOnce);
+  std::abort();  // not reached
 }
 
 // The bus goes away under the store: the host process must live on.
 TEST(SecretServiceCredentialStoreDeathTest, LosingTheBusDoesNotEndTheProcess) {
-  if (std::system("command -v dbus-daemon gnome-keyring-daemon >/dev/null 2>&1") != 0) {
+  if (std::system("command -v dbus-daemon gnome-keyring-daemon timeout >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string folder = "/tmp/lxsync-keyring-" + std::to_string(getpid());
-  EXPECT_EXIT(LoseTheBusAndCallAgain(folder), ::testing::ExitedWithCode(0), "");
-  std::system(("rm -rf '" + folder + "'").c_str());
+  // Named in the child, which is a process of its own.
+  const auto folder = [] { return "/tmp/lxsync-keyring-" + std::to_string(getpid()); };
+  EXPECT_EXIT(LoseTheBusAndCallAgain(folder()), ::testing::ExitedWithCode(kBusLossSurvived), "");
 }
 
 }  // namespace

@@ -233,10 +233,16 @@ TEST(E2ESync, FocusGainedObservesAtOnceThenStaysQuietThenPulls) {
     host.session.PumpFor(100ms);
     EXPECT_EQ(host.ObservationCount(), from);
 
-    // Focus gained: an observation at once, then two quiet seconds without
-    // polling, then the focus pull.
+    // Focus gained while a poll is in flight: an observation as soon as it
+    // ends, then two quiet seconds without polling, then the focus pull. (A
+    // poll that had already ended when the focus came back would be collected
+    // by the focus run and queue the next poll, which a quiet period lets
+    // through.)
+    host.Stub().InjectFault(DesktopRequestKind::ApplyWait, Fault::Hold().Times(1));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Stub().HeldCount() == 1; }));
     const auto gained = std::chrono::steady_clock::now();
     host.session.Notify(KestruneSimCode("AppA"), 0);
+    host.Stub().ReleaseHeld();
     ASSERT_TRUE(host.WaitForObservation("focus_gain", from));
     const std::uint64_t mark = host.Mark();
     const auto pulled = host.WaitForObservation("focus_pull", from, 4s);

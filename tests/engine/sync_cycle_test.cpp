@@ -56,8 +56,24 @@ class SyncCycleTest : public ::testing::Test {
     host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(stub.MakeBinding())};
     service->Start();
     ASSERT_EQ(host.log_lines.at(0).message, "Kestrune Sync started.");
-    // "start" learns the mapping; the forced refresh observes in full.
-    ASSERT_TRUE(TickUntil([&] { return peer().baseline_ready(); }));
+    // "start" learns the mapping; the forced refresh observes in full. Each
+    // Tick comes only once the run in flight has finished, so that the Tick
+    // collects it before it considers a timed run: a "timer" started by the
+    // very call that collects the "start" run would observe first.
+    for (int run = 0; run < 4 && !peer().baseline_ready(); ++run) {
+      ASSERT_TRUE(WaitForFinishedRun());
+      service->Tick();
+    }
+    ASSERT_TRUE(peer().baseline_ready());
+  }
+  // Waits until the run in flight has parked its result; false after 5 s.
+  bool WaitForFinishedRun() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!peer().has_finished_result()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   DesktopStub stub;

@@ -3,6 +3,7 @@
 // the transient message with an injected monotonic clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -348,10 +349,12 @@ std::string TimeText(std::time_t when, bool local) {
 TEST_F(AdapterTest, LogTimesAreTheLocalClock) {
   // Five and a half hours ahead of UTC: local and UTC times differ in hour and minute.
   const ScopedTimeZone zone("<+0530>-5:30");
-  const std::time_t before = std::time(nullptr);
+  // The clock the log reads (time() may lag it by a tick across a second).
+  const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = now();
   ASSERT_NE(TimeText(before, true), TimeText(before, false));
   host().Log("on the local clock", AlertSeverity::Info);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
 
   const std::string text = ShownLogText();
   const std::string tail = "  on the local clock\r\n";
