@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -261,7 +262,13 @@ TEST(SecretServiceCredentialStoreDeathTest, LosingTheBusDoesNotEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Named in the child, which is a process of its own.
   const auto folder = [] { return "/tmp/lxsync-keyring-" + std::to_string(getpid()); };
-  EXPECT_EXIT(LoseTheBusAndCallAgain(folder()), ::testing::ExitedWithCode(kBusLossSurvived), "");
+  int code = -1;
+  const auto survived = [&code](int status) {
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == kBusLossSurvived || code == kNoPrivateBusHere;
+  };
+  EXPECT_EXIT(LoseTheBusAndCallAgain(folder()), survived, "");
+  if (code == kNoPrivateBusHere) GTEST_SKIP() << "a private bus with a keyring cannot be started here";
 }
 
 }  // namespace
