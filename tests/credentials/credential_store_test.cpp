@@ -187,11 +187,11 @@ void KillProcessesWithEnvironment(const std::string& marker) {
 // both in `folder`, and returns the bus daemon's process id (0 when that
 // cannot be done here). Each step is bounded in time.
 pid_t StartPrivateBusWithKeyring(const std::string& folder) {
-  if (std::system(("mkdir -p '" + folder + "/run' '" + folder + "/cache' && chmod 700 '" + folder +
-                   "/run'")
-                      .c_str()) != 0) {
-    return 0;
-  }
+  std::error_code error;
+  std::filesystem::create_directories(folder + "/run", error);
+  if (!error) std::filesystem::create_directories(folder + "/cache", error);
+  if (!error) std::filesystem::permissions(folder + "/run", std::filesystem::perms::owner_all, error);
+  if (error) return 0;
   // Nothing of the user's session is shared: the keyring's control socket,
   // its files and the bus all live in `folder`.
   setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -222,11 +222,13 @@ constexpr int kNoPrivateBusHere = 2;
 constexpr int kNotUnreachableAtOnce = 3;
 constexpr int kStoreDidNotWork = 4;
 
-// In a child process: connect to a private bus, kill the bus daemon, call
-// again. Exits kBusLossSurvived when every later call answered at once as
-// unreachable. An alarm ends a child that hangs, so the test cannot.
-[[noreturn]] void LoseTheBusAndCallAgain(const std::string& folder) {
+// In a child process: connect to a private bus (its files in a folder named
+// after this process), kill the bus daemon, call again. Exits
+// kBusLossSurvived when every later call answered at once as unreachable.
+// An alarm ends a child that hangs, so the test cannot.
+[[noreturn]] void LoseTheBusAndCallAgain() {
   alarm(30);
+  const std::string folder = "/tmp/lxsync-keyring-" + std::to_string(getpid());
   CloseInheritedDescriptorsOnExec();
   const auto finish = [&folder](int code) {
     KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder);
@@ -260,14 +262,12 @@ TEST(SecretServiceCredentialStoreDeathTest, LosingTheBusDoesNotEndTheProcess) {
     GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Named in the child, which is a process of its own.
-  const auto folder = [] { return "/tmp/lxsync-keyring-" + std::to_string(getpid()); };
   int code = -1;
   const auto survived = [&code](int status) {
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return code == kBusLossSurvived || code == kNoPrivateBusHere;
   };
-  EXPECT_EXIT(LoseTheBusAndCallAgain(folder()), survived, "");
+  EXPECT_EXIT(LoseTheBusAndCallAgain(), survived, "");
   if (code == kNoPrivateBusHere) GTEST_SKIP() << "a private bus with a keyring cannot be started here";
 }
 

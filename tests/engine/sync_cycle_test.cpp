@@ -137,11 +137,7 @@ TEST_F(SyncCycleTest, ClosingTheDocumentCancelsTheRunInFlight) {
   ASSERT_TRUE(TickUntil([&] { return stub.HeldCount() == 1; }));
   service->NotifyDocumentClosing();
   stub.ReleaseHeld();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!peer().has_finished_result() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(peer().has_finished_result());
+  ASSERT_TRUE(WaitForFinishedRun());
   peer().CompleteWorkerIfReady();
   EXPECT_TRUE(host.applied_batches.empty());  // the cancelled run applies nothing
   for (auto& thread : disconnects) thread.join();
