@@ -22,7 +22,10 @@ void SyncService::CompleteHostVerification() {
         current.document_identity != request.document_identity ||
         current.api_key != request.binding.api_key || current.show_id != request.binding.show_id ||
         current.base_url != request.binding.base_url) {
-      pending_verification.reset();  // silently: nothing stored, nothing logged
+      // Silently, keeping only the acknowledgement of what is in the drawing.
+      StoreDroppedRunAcknowledgement(pending_verification->result,
+                                     pending_verification->apply_result);
+      pending_verification.reset();
       return;
     }
   }
@@ -46,7 +49,7 @@ void SyncService::CompleteHostVerification() {
 
   const ApplyResult retry = host.ApplyInboundFixtures(retry_list);
   // The host may have re-entered the engine (stop, reset, closing) and
-  // dropped the hold while it worked.
+  // dropped the hold while it worked; the drop stored its acknowledgement.
   if (!pending_verification) return;
 
   bool still_pending = false;

@@ -228,6 +228,11 @@ class SyncService {
   bool HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result);
   void CompleteHostVerification();
   void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved);
+  // Stores the acknowledgement of a run whose instructions were applied but
+  // which is dropped before its completion stored it; never throws.
+  void StoreDroppedRunAcknowledgement(const WorkerResult& result,
+                                      const ApplyResult& apply_result) noexcept;
+  class OwedAcknowledgement;
 
   // Lifecycle.
   void BeginDocumentSession(const char* trigger, const char* ready_trigger);
@@ -265,6 +270,10 @@ class SyncService {
   // Seams and host-thread bookkeeping of this implementation.
   Environment environment;
   int entry_depth = 0;
+  // The drawing of the latest run request, and so of the run in flight, its
+  // parked result, its completion and its hold: a document notification from
+  // inside an engine host call voids the run only for another drawing.
+  std::string run_document_identity;
   // What the last full load told an idle Tick about the active drawing, so
   // that it can decide from the "enabled" setting alone. Dropped by every
   // save, reset, document event and load that finds the binding disabled.

@@ -14,16 +14,25 @@ using namespace internal;
 
 namespace {
 
-// Stores the acknowledgement of the pulled instructions under the binding's
-// key, replacing an earlier one; nothing without instructions.
-void SaveV2Ack(IVWHost& host, const SyncBinding& binding, const std::string& session_id,
-               const std::string& sync_run_id, const std::string& trigger,
-               const std::vector<V2ApplyInstruction>& instructions, const ApplyResult& apply_result) {
-  if (instructions.empty()) return;
+// Stores the acknowledgement of the run's pulled instructions under the key
+// of the binding the run was started with (never that of whichever drawing
+// is in front now), replacing an earlier one; nothing without instructions.
+// The text carries the binding as the handshake updated it.
+void SaveV2Ack(IVWHost& host, const SyncWorkerResult& result, const std::string& sync_run_id,
+               const ApplyResult& apply_result) {
+  if (result.instructions.empty()) return;
   const SyncHttpClient client;
   const std::string text =
-      client.BuildV2AckPayload(binding, session_id, sync_run_id, trigger, instructions, apply_result);
-  host.SetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck), text);
+      client.BuildV2AckPayload(result.binding, result.handshake.session_id, sync_run_id,
+                               result.request.trigger, result.instructions, apply_result);
+  host.SetDocumentSetting(
+      DocumentBindingStore::RuntimeSettingKey(result.request.binding, kSettingPendingAck), text);
+}
+
+// The run id an applied batch is acknowledged under: the pull's, else the
+// request's.
+const std::string& AppliedRunId(const SyncWorkerResult& result) {
+  return result.pull.sync_run_id.empty() ? result.request.sync_run_id : result.pull.sync_run_id;
 }
 
 bool IsFineRowStatus(const std::string& status) {
@@ -80,6 +89,38 @@ std::unordered_map<std::string, FixtureState> SyncService::BuildFixtureStatesByU
   return states;
 }
 
+void SyncService::StoreDroppedRunAcknowledgement(const WorkerResult& result,
+                                                 const ApplyResult& apply_result) noexcept {
+  try {
+    SaveV2Ack(host, result, AppliedRunId(result), apply_result);
+  } catch (...) {
+    // Best effort: the service then offers the instructions again, and the
+    // host side recognises what it already applied.
+  }
+}
+
+// Owed from the moment a run's instructions are in the drawing until their
+// acknowledgement is stored or handed to the hold: a completion that ends
+// in between, by a drop or by an exception, stores it on the way out.
+class SyncService::OwedAcknowledgement {
+ public:
+  OwedAcknowledgement(SyncService& service, const WorkerResult& result)
+      : service_(service), result_(result) {}
+  ~OwedAcknowledgement() {
+    if (applied_ != nullptr) service_.StoreDroppedRunAcknowledgement(result_, *applied_);
+  }
+  OwedAcknowledgement(const OwedAcknowledgement&) = delete;
+  OwedAcknowledgement& operator=(const OwedAcknowledgement&) = delete;
+
+  void Owe(const ApplyResult& applied) { applied_ = &applied; }
+  void Settle() { applied_ = nullptr; }
+
+ private:
+  SyncService& service_;
+  const WorkerResult& result_;
+  const ApplyResult* applied_ = nullptr;
+};
+
 bool SyncService::HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result) {
   const bool pending = std::any_of(apply_result.rows.begin(), apply_result.rows.end(),
                                    [](const ApplyRowResult& row) {
@@ -132,6 +173,10 @@ void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBin
 
 void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given) {
   const WorkerRequest& request = result.request;
+  ApplyResult apply_result;  // outlives `owed`, which may refer to it
+  // A finished hold comes back with instructions that are already applied.
+  OwedAcknowledgement owed(*this, result);
+  if (given != nullptr) owed.Owe(*given);
   if (result.cancelled || request.run_generation != run_generation) return;
 
   const SyncBinding current = store.Load();
@@ -159,40 +204,41 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   last_failure_message.clear();
   host.ClearErrorAlert();
 
-  ApplyResult apply_result;
   if (given != nullptr) {
     apply_result = *given;
   } else if (change_sequence != request.change_sequence) {
     // The drawing was edited during the run: nothing is applied, every
     // pulled instruction is acknowledged as deferred and offered again.
-    SaveV2Ack(host, result.binding, result.handshake.session_id, request.sync_run_id, request.trigger,
-              result.instructions, BuildDeferredApplyResult(result.apply_fixtures));
+    SaveV2Ack(host, result, request.sync_run_id, BuildDeferredApplyResult(result.apply_fixtures));
     QueuePendingSync("vw_edit");
     focus_pull_due_epoch = 0;
     return;
   } else {
     if (!result.apply_fixtures.empty()) {
       apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
+      owed.Owe(apply_result);
       // Another drawing may have come to the front while the host applied,
       // and stop, reset or a document event may have arrived from inside
       // that call: the run then belongs to nothing current and must not
-      // save its binding under the keys of whatever is in front now.
+      // save its binding under the keys of whatever is in front now. Only
+      // the acknowledgement of what is now in the drawing is kept.
       if (host.GetActiveDocumentIdentity() != request.document_identity) {
         host.Log(kMessageDocumentChanged, AlertSeverity::Info);
         return;
       }
       if (request.run_generation != run_generation) return;
     }
-    if (HoldHostVerification(result, apply_result)) return;
+    if (HoldHostVerification(result, apply_result)) {
+      owed.Settle();  // the hold acknowledges it
+      return;
+    }
   }
 
   if (!result.instructions.empty()) {
-    const std::string& run_id =
-        result.pull.sync_run_id.empty() ? request.sync_run_id : result.pull.sync_run_id;
-    SaveV2Ack(host, result.binding, result.handshake.session_id, run_id, request.trigger,
-              result.instructions, apply_result);
+    SaveV2Ack(host, result, AppliedRunId(result), apply_result);
     QueuePendingSync("apply_ack");
   }
+  owed.Settle();
 
   if (result.catalog_updated && request.catalog_epoch > 0) {
     host.SetDocumentSetting(kSettingCatalogEpoch, std::to_string(request.catalog_epoch));

@@ -32,6 +32,12 @@ void SyncService::SaveBinding(const SyncBinding& binding) {
 
 void SyncService::InvalidateWorker() {
   ++run_generation;
+  // A held run's instructions are already in the drawing: their
+  // acknowledgement is kept even though the hold ends here.
+  if (pending_verification) {
+    StoreDroppedRunAcknowledgement(pending_verification->result,
+                                   pending_verification->apply_result);
+  }
   pending_verification.reset();
   std::lock_guard<std::mutex> lock(worker_mutex);
   if (cancel_flag) cancel_flag->store(true);
@@ -170,9 +176,12 @@ void SyncService::NotifyDocumentActivated() {
 void SyncService::BeginDocumentSession(const char* trigger, const char* ready_trigger) {
   try {
     // Arriving from inside one of the engine's own host calls (an apply, an
-    // extraction): whatever that call was doing belongs to the drawing that
-    // was in front before, so the run in flight is void.
-    if (IsReentrant()) InvalidateWorker();
+    // extraction) with another drawing in front: whatever that call was doing
+    // belongs to the drawing that was in front before, so the run in flight
+    // is void. The drawing of the run itself, notified anew, keeps it.
+    if (IsReentrant() && host.GetActiveDocumentIdentity() != run_document_identity) {
+      InvalidateWorker();
+    }
     local_changes_pending = false;
     baseline_ready = false;
     ++change_sequence;

@@ -102,6 +102,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     request.document_identity = binding.document_identity.empty()
                                     ? host.GetActiveDocumentIdentity()
                                     : binding.document_identity;
+    run_document_identity = request.document_identity;
     request.change_sequence = change_sequence;
     if (IsNonObservingTrigger(trigger)) {
       request.observe = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "EngineTestSupport.h"
 #include "SyncServiceApply.h"
@@ -23,6 +24,20 @@ V2ApplyInstruction MakeInstruction(const std::string& id, const std::string& uid
   instruction.fixture.vectorworks_uid = uid;
   instruction.fixture.values = {{"Channel", "7"}};
   return instruction;
+}
+
+// A host apply that first does what the host may do from inside the call
+// (deliver a notification, switch drawings), then applies every fixture.
+FakeVWHost::ApplyHook ApplyEverythingAfter(std::function<void()> inside) {
+  return [inside = std::move(inside)](const std::vector<FixturePayload>& fixtures) {
+    inside();
+    ApplyResult applied;
+    for (const auto& fixture : fixtures) {
+      applied.rows.push_back(BuildApplyRowResult(fixture, "applied", "", {}, ""));
+      ++applied.applied_total;
+    }
+    return applied;
+  };
 }
 
 class CompletionTest : public ::testing::Test {
@@ -100,16 +115,12 @@ TEST_F(CompletionTest, ChangedDocumentDropsResultWithInfo) {
 TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   WorkerResult result = Launch("manual");  // observes: its completion would save states
   AddInstructions(result, {MakeInstruction("i1", "u1")});
+  const std::string own_ack_key = AckKey();
   const std::string other = "/drawings/other.vwx";
-  h.host.apply_hook = [&](const std::vector<FixturePayload>& fixtures) {
+  h.host.apply_hook = ApplyEverythingAfter([&] {
     h.host.document_identity = other;
     h.service->NotifyDocumentActivated();
-    ApplyResult applied;
-    for (const auto& fixture : fixtures) {
-      applied.rows.push_back(BuildApplyRowResult(fixture, "applied", "", {}, ""));
-    }
-    return applied;
-  };
+  });
   h.peer().Park(std::move(result));
   h.service->Tick();
 
@@ -125,6 +136,93 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   }
   EXPECT_EQ(h.credentials.entries.count("config_blob__doc__" + other_hash), 0u);
   EXPECT_EQ(h.launches.size(), 1u);  // no run for the other drawing
+  // What was applied to the first drawing is acknowledged under its binding.
+  EXPECT_NE(h.host.settings[own_ack_key].find("\"i1\""), std::string::npos);
+}
+
+// The host tells the engine, from inside the apply, that the drawing already
+// in front was activated: the run still belongs to it, so it completes, its
+// acknowledgement is stored and the next run sends it.
+TEST_F(CompletionTest, SameDrawingActivatedDuringTheApplyKeepsTheRun) {
+  WorkerResult result = Launch("manual");
+  AddInstructions(result, {MakeInstruction("i1", "u1")});
+  h.host.apply_hook = ApplyEverythingAfter([&] { h.service->NotifyDocumentActivated(); });
+  h.peer().Park(std::move(result));
+  h.service->Tick();
+
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+  EXPECT_EQ(h.LoadBinding().fixture_states.count("u1"), 1u);
+  EXPECT_TRUE(h.host.log_lines.empty()) << ::testing::PrintToString(h.LogMessages());
+  // The same Tick starts the observation that follows an activation; it
+  // sends the stored acknowledgement.
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().trigger, "document_activate_ready");
+  EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
+}
+
+// Whatever drops a run once its instructions are in the drawing, their
+// acknowledgement is stored under the run's own binding, and nothing else of
+// the run is saved.
+TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineHarness&)> inside_apply;
+  };
+  const Case cases[] = {
+      {"stop", [](EngineHarness& h) { h.service->Stop(); }},
+      {"reset", [](EngineHarness& h) { h.service->ResetConfiguration(); }},
+      {"closing", [](EngineHarness& h) { h.service->NotifyDocumentClosing(); }},
+      {"switch",
+       [](EngineHarness& h) {
+         h.host.document_identity = "/drawings/other.vwx";
+         h.service->NotifyDocumentActivated();
+       }},
+      {"silent switch", [](EngineHarness& h) { h.host.document_identity = "/drawings/other.vwx"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
+    h.StoreBinding(MakeBinding(true));
+    h.host.settings["known_field_catalog_last_sync_epoch"] = "0";  // the run uploads the catalog
+    const std::string ack_key =
+        DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+    ASSERT_TRUE(h.service->RunOnce("manual"));  // observes: its completion would save states
+    WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.catalog_updated = true;
+    V2ApplyInstruction instruction;
+    instruction.instruction_id = "i1";
+    instruction.vectorworks_uid = "u1";
+    instruction.fixture.vectorworks_uid = "u1";
+    result.instructions = {instruction};
+    result.pull.instructions = result.instructions;
+    FixturePayload fixture = instruction.fixture;
+    fixture.instruction_id = "i1";
+    result.apply_fixtures = {fixture};
+    h.host.apply_hook = ApplyEverythingAfter([&] { c.inside_apply(h); });
+    h.peer().Park(std::move(result));
+    const auto settings_before = h.host.settings;
+    h.peer().CompleteWorkerIfReady();
+
+    const std::string ack = h.host.settings[ack_key];
+    EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+    EXPECT_NE(ack.find("\"applied\""), std::string::npos) << ack;
+    // Nothing else: no fixture states, no catalog stamp, no queued acknowledgement run.
+    for (const auto& [key, value] : h.host.settings) {
+      if (key == ack_key) continue;
+      const auto before = settings_before.find(key);
+      const bool written_by_command =
+          std::string(c.name) == "stop" || std::string(c.name) == "reset";
+      if (!written_by_command) {
+        EXPECT_TRUE(before != settings_before.end() && before->second == value) << key;
+      }
+      EXPECT_EQ(key.rfind("fixture_states", 0) == 0 && !value.empty(), false) << key;
+    }
+    EXPECT_EQ(h.host.settings["known_field_catalog_last_sync_epoch"], "0");
+    EXPECT_NE(h.peer().pending_trigger(), "apply_ack");
+    EXPECT_EQ(h.launches.size(), 1u);
+  }
 }
 
 TEST_F(CompletionTest, FailedRunClearsTheAckItSentAndBacksOff) {
@@ -494,15 +592,39 @@ TEST_F(HoldTest, DeferredRetryRowKeepsWaiting) {
   EXPECT_EQ(h.peer().pending_verification()->apply_result.rows[1].status, "already_current");
 }
 
-TEST_F(HoldTest, ChangedDrawingDropsTheHoldSilentlyBeforeTheGate) {
+// A dropped hold still stores the acknowledgement of what was applied (the
+// rows that wait for geometry stay pending, so the service offers them again)
+// under the held run's binding, and nothing else.
+TEST_F(HoldTest, ChangedDrawingDropsTheHoldBeforeTheGateKeepingItsAcknowledgement) {
   HoldTwoCreations();
+  const std::string held_key = AckKey();
   h.host.document_identity = "/another.vwx";
   h.host.ClearCalls();
   h.service->Tick();
   EXPECT_FALSE(h.peer().pending_verification());
   EXPECT_TRUE(h.host.log_lines.empty());
   EXPECT_EQ(h.host.CallCount("ApplyInboundFixtures"), 0u);
-  EXPECT_EQ(h.host.settings.count(AckKey()), 0u);
+  EXPECT_EQ(h.host.CallCount("SetDocumentSetting"), 1u);
+  const std::string ack = h.host.settings[held_key];
+  EXPECT_NE(ack.find("pending_geometry"), std::string::npos) << ack;
+  EXPECT_NE(ack.find("created-c1"), std::string::npos) << ack;
+}
+
+TEST_F(HoldTest, StopDuringTheHoldKeepsItsAcknowledgement) {
+  HoldTwoCreations();
+  h.monotonic += std::chrono::milliseconds(100);
+  AnswerWith({{"c1", "applied"}});
+  h.host.apply_hook = [this,
+                       answer = h.host.apply_hook](const std::vector<FixturePayload>& fixtures) {
+    h.service->Stop();  // from inside the verification
+    return answer(fixtures);
+  };
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("\"c1\""), std::string::npos) << ack;
+  EXPECT_NE(ack.find("\"c2\""), std::string::npos) << ack;
+  EXPECT_FALSE(h.LoadBinding().enabled);
 }
 
 TEST_F(HoldTest, RecountIgnoresEarlierCounters) {
