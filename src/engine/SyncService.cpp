@@ -297,10 +297,19 @@ bool SyncService::ActiveDrawingEnabledForTick() {
   // no timed runs, which would each only log the same failure at every host
   // event. Start, a document event or any save asks again, and so does a
   // Tick a minute later, in case the blob has come back.
-  const bool usable = binding.IsComplete();
-  if (!usable && !known) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
-  enabled_identity_cache = TickBindingCheck{identity, usable, now};
-  return usable;
+  if (!binding.IsComplete()) {
+    RecordIncompleteSetup(identity);
+    return false;
+  }
+  enabled_identity_cache = TickBindingCheck{identity, true, now};
+  return true;
+}
+
+void SyncService::RecordIncompleteSetup(const std::string& identity) {
+  const bool known = enabled_identity_cache && enabled_identity_cache->identity == identity &&
+                     !enabled_identity_cache->usable;
+  if (!known) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+  enabled_identity_cache = TickBindingCheck{identity, false, MonotonicNow()};
 }
 
 }  // namespace LXSync

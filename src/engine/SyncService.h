@@ -216,6 +216,10 @@ class SyncService {
   void TickInternal();
   bool RunOnceGate(const std::string& trigger);
   bool ActiveDrawingEnabledForTick();
+  // The drawing `identity` is switched on but its connection is incomplete:
+  // logs "Setup is incomplete." unless that is already known, and keeps the
+  // answer for Tick, which then starts no timed runs for a while.
+  void RecordIncompleteSetup(const std::string& identity);
 
   // Run request and worker.
   bool RunOnceInternal(const std::string& trigger);
@@ -274,8 +278,9 @@ class SyncService {
   // parked result, its completion and its hold: a document notification from
   // inside an engine host call voids the run only for another drawing.
   std::string run_document_identity;
-  // What the last full load told an idle Tick about the active drawing, so
-  // that it can decide from the "enabled" setting alone. Dropped by every
+  // What the last full load (an idle Tick's, or a run request's that found
+  // the setup incomplete) told about the active drawing, so that an idle
+  // Tick can decide from the "enabled" setting alone. Dropped by every
   // save, reset, document event and load that finds the binding disabled.
   struct TickBindingCheck {
     std::string identity;

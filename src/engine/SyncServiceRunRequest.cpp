@@ -90,7 +90,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
       return true;
     }
     if (!binding.IsComplete()) {
-      host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+      RecordIncompleteSetup(binding.document_identity);
       return false;
     }
     RememberDisconnectBinding(binding);

@@ -24,6 +24,13 @@ class TickTest : public ::testing::Test {
                                             3, h.launches.back().request.sync_run_id.rfind('_') - 3)
                                       : std::string();
   }
+  std::size_t SetupIncompleteLines() const {
+    std::size_t logged = 0;
+    for (const auto& line : h.host.log_lines) {
+      if (line.message == "Kestrune Sync: Setup is incomplete.") ++logged;
+    }
+    return logged;
+  }
   EngineHarness h;
 };
 
@@ -125,11 +132,7 @@ TEST_F(TickTest, EnabledDrawingWithoutItsBlobLogsOnceAndStartsNothing) {
   h.peer().last_observation_epoch() = 0;
   for (int i = 0; i < 20; ++i) h.service->Tick();
   EXPECT_TRUE(h.launches.empty());
-  std::size_t logged = 0;
-  for (const auto& line : h.host.log_lines) {
-    if (line.message == "Kestrune Sync: Setup is incomplete.") ++logged;
-  }
-  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(SetupIncompleteLines(), 1u);
 
   // A new blob (start sync saves the binding) is seen by the next Tick.
   h.StoreBinding(binding);
@@ -163,11 +166,24 @@ TEST_F(TickTest, BlobThatComesBackIsNoticedWithinAMinute) {
   h.monotonic += std::chrono::seconds(1);
   EXPECT_EQ(TickLaunch(), "timer");
 
-  std::size_t logged = 0;
-  for (const auto& line : h.host.log_lines) {
-    if (line.message == "Kestrune Sync: Setup is incomplete.") ++logged;
+  EXPECT_EQ(SetupIncompleteLines(), 1u);
+}
+
+// The blob goes from both stores after Tick has come to know the drawing as
+// usable: the run request finds the setup incomplete, says so once, and
+// later Ticks neither start runs nor repeat the line.
+TEST_F(TickTest, BlobLostAfterTickKnewTheDrawingLogsOnce) {
+  EXPECT_EQ(TickLaunch(), "timer");
+  h.credentials.entries.erase(DocumentBindingStore(h.host).Key("config_blob"));
+  h.host.portable_settings.erase("config_blob");
+  ASSERT_TRUE(h.LoadBinding().enabled);
+  ASSERT_FALSE(h.LoadBinding().IsComplete());
+  for (int i = 0; i < 50; ++i) {
+    h.now += 60;  // a timed run is due at every Tick
+    h.monotonic += std::chrono::seconds(60);
+    EXPECT_EQ(TickLaunch(), "");
   }
-  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(SetupIncompleteLines(), 1u);
 }
 
 TEST_F(TickTest, RunOnceQueuesWhileARunIsInFlight) {
