@@ -193,7 +193,6 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     // A newer stored acknowledgement stays for the next run.
     if (stored == request.pending_ack_payload) host.ClearDocumentSetting(key);
   }
-  if (result.ack_refused) host.Log(kMessageAckRefused, AlertSeverity::Error);
 
   if (!result.success) {
     RecordSyncFailure(result.error_message.empty() ? std::string(kMessageUnexpected)
@@ -201,8 +200,14 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     return;
   }
 
-  last_failure_message.clear();
-  host.ClearErrorAlert();
+  // A run whose stored acknowledgement was refused completes, but counts as
+  // failed for the back-off (below), so that a service that refuses every
+  // acknowledgement and offers the same instructions again is asked again
+  // only after the growing delay, and the refusal is logged once.
+  if (!result.ack_refused) {
+    last_failure_message.clear();
+    host.ClearErrorAlert();
+  }
 
   if (given != nullptr) {
     apply_result = *given;
@@ -212,6 +217,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     SaveV2Ack(host, result, request.sync_run_id, BuildDeferredApplyResult(result.apply_fixtures));
     QueuePendingSync("vw_edit");
     focus_pull_due_epoch = 0;
+    if (result.ack_refused) RecordSyncFailure(kMessageAckRefused);
     return;
   } else {
     if (!result.apply_fixtures.empty()) {
@@ -279,13 +285,17 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     local_changes_pending = false;
   }
 
-  failure_count = 0;
-  retry_after_epoch = 0;
+  if (result.ack_refused) {
+    RecordSyncFailure(kMessageAckRefused);
+  } else {
+    failure_count = 0;
+    retry_after_epoch = 0;
+  }
   if (request.trigger == "apply_wait" && result.wait.apply_blocked_by_review) {
     // In 64 bits: a retry_after_ms near the 32-bit limit must not wrap.
     std::int64_t delay = (static_cast<std::int64_t>(result.wait.retry_after_ms) + 999) / 1000;
     if (delay < 1) delay = 1;
-    retry_after_epoch = last_sync_epoch + delay;
+    retry_after_epoch = std::max(retry_after_epoch, last_sync_epoch + delay);
   }
 
   const bool rows_not_fine =

@@ -240,6 +240,36 @@ TEST_F(CompletionTest, FailedRunClearsTheAckItSentAndBacksOff) {
                 "Kestrune Sync: The sync service is temporarily unavailable. Retrying in 15 seconds."}));
 }
 
+// The service refused the stored acknowledgement: the completion clears it
+// (the service offers the instructions again) and completes the run, but the
+// run counts as failed for the back-off, also when it is deferred.
+TEST_F(CompletionTest, RefusedAckIsClearedAndTheRunBacksOff) {
+  const std::string refused =
+      "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
+  h.host.settings[AckKey()] = "refused-ack";
+  WorkerResult result = Launch("manual");
+  ASSERT_EQ(result.request.pending_ack_payload, "refused-ack");
+  result.ack_refused = true;
+  Complete(result);
+  EXPECT_EQ(h.host.settings[AckKey()], "");  // cleared (the fake writes the empty text)
+  EXPECT_EQ(h.LoadBinding().fixture_states.count("u1"), 1u);
+  EXPECT_EQ(h.peer().failure_count(), 1);
+  EXPECT_EQ(h.peer().retry_after_epoch(), h.now + 15);
+  EXPECT_EQ(h.host.clear_error_alert_count, 0);
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{refused + " Retrying in 15 seconds."});
+
+  h.host.settings[AckKey()] = "refused-again";
+  WorkerResult deferred = Launch("manual");  // passes the back-off
+  deferred.ack_refused = true;
+  h.peer().change_sequence() += 1;
+  Complete(deferred);
+  EXPECT_EQ(h.host.settings[AckKey()], "");
+  EXPECT_EQ(h.peer().pending_trigger(), "vw_edit");
+  EXPECT_EQ(h.peer().failure_count(), 2);
+  EXPECT_EQ(h.peer().retry_after_epoch(), h.now + 30);
+  EXPECT_EQ(h.LogMessages().size(), 1u);
+}
+
 TEST_F(CompletionTest, NewerStoredAckIsKept) {
   h.host.settings[AckKey()] = "old-ack";
   WorkerResult result = Launch("apply_ack");

@@ -76,6 +76,24 @@ class SyncCycleTest : public ::testing::Test {
     return true;
   }
 
+  // Ticks at the current wall-clock second until a Tick starts nothing,
+  // letting each run it starts finish first.
+  void SettleThisSecond() {
+    for (int tick = 0; tick < 20; ++tick) {
+      service->Tick();
+      if (!peer().worker_running() && !peer().has_finished_result()) return;
+      ASSERT_TRUE(WaitForFinishedRun());
+    }
+    FAIL() << "runs kept starting at one second";
+  }
+  std::vector<std::string> ErrorLines() const {
+    std::vector<std::string> errors;
+    for (const auto& line : host.log_lines) {
+      if (line.severity == AlertSeverity::Error) errors.push_back(line.message);
+    }
+    return errors;
+  }
+
   DesktopStub stub;
   FakeVWHost host;
   InMemoryCredentialStore credentials;
@@ -175,23 +193,46 @@ TEST_F(SyncCycleTest, UnreachableServiceBacksOffAndLogsOnce) {
   EXPECT_EQ(peer().retry_after_epoch(), now + 30);
 }
 
+constexpr const char* kRefusedLine =
+    "Kestrune Sync: The desktop application refused the confirmation of applied changes. Retrying "
+    "in 15 seconds.";
+
 // The service refuses one stored acknowledgement with 400: it is discarded
-// with one line in the log, the run goes on, the re-offered instruction is
-// applied again and acknowledged afresh.
+// with one line in the log, the run goes on and counts as failed; after the
+// back-off the re-offered instruction is applied again and acknowledged
+// afresh.
 TEST_F(SyncCycleTest, RefusedAcknowledgementIsDiscardedAndTheInstructionAcknowledgedAfresh) {
   StartSync();
   stub.InjectFault(DesktopRequestKind::ApplyAck, Fault::Status(400).Times(1));
   const std::string id = stub.QueueUpdateFields("u1", {{"Channel", "42"}});
+  ASSERT_TRUE(TickUntil([&] { return peer().failure_count() == 1; }));
+  EXPECT_FALSE(stub.AckFor(id).has_value());
+  now += 15;
   ASSERT_TRUE(TickUntil([&] { return stub.AckFor(id).has_value(); }));
   EXPECT_GE(host.applied_batches.size(), 2u);
-  const std::string refused = "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
-  std::vector<std::string> errors;
-  for (const auto& line : host.log_lines) {
-    if (line.severity == AlertSeverity::Error) errors.push_back(line.message);
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{refused});
-  EXPECT_EQ(peer().failure_count(), 0);
+  EXPECT_EQ(ErrorLines(), std::vector<std::string>{kRefusedLine});
+  ASSERT_TRUE(TickUntil([&] { return peer().failure_count() == 0; }));
   EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+}
+
+// The service refuses every acknowledgement and offers the instruction again
+// each time: the acknowledgements follow the growing back-off, and the
+// refusal is logged once.
+TEST_F(SyncCycleTest, RepeatedlyRefusedAcknowledgementsFollowTheBackOff) {
+  StartSync();
+  stub.InjectFault(DesktopRequestKind::ApplyAck, Fault::Status(400));
+  stub.QueueUpdateFields("u1", {{"Channel", "42"}});
+  std::vector<std::int64_t> sent_at;
+  for (int second = 0; second < 130 && sent_at.size() < 4; ++second, ++now) {
+    SettleThisSecond();
+    while (sent_at.size() < stub.RequestCount(DesktopRequestKind::ApplyAck)) sent_at.push_back(now);
+  }
+  ASSERT_EQ(sent_at.size(), 4u);
+  EXPECT_EQ(sent_at[1] - sent_at[0], 15);
+  EXPECT_EQ(sent_at[2] - sent_at[1], 30);
+  EXPECT_EQ(sent_at[3] - sent_at[2], 60);
+  EXPECT_EQ(ErrorLines(), std::vector<std::string>{kRefusedLine});
+  EXPECT_TRUE(host.AllCallsFromHostThread());
 }
 
 TEST_F(SyncCycleTest, DestroyingTheEngineCancelsAndJoinsTheWorker) {
