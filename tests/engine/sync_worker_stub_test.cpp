@@ -57,7 +57,8 @@ class WorkerStubTest : public ::testing::Test {
   }
   // Runs `trigger` on a thread of the test, holds the request of `kind`,
   // cancels the run as stop, reset or closing would and releases the
-  // request: the run must end cancelled, having sent exactly `sent`.
+  // request: the run must end cancelled, having sent exactly `sent`. The
+  // cancelled result is kept in `cancelled`.
   void ExpectCancelledAt(const std::string& trigger, K kind, const std::vector<K>& sent) {
     stub.ClearFaults();
     stub.InjectFault(kind, Fault::Hold().Times(1));
@@ -68,7 +69,8 @@ class WorkerStubTest : public ::testing::Test {
     request.cancel_flag->store(true);
     stub.ReleaseHeld();
     worker.join();
-    const std::optional<SyncService::WorkerResult> result = h.peer().TakeFinished();
+    cancelled = h.peer().TakeFinished();
+    const std::optional<SyncService::WorkerResult>& result = cancelled;
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->cancelled);
     EXPECT_FALSE(result->success);
@@ -86,6 +88,7 @@ class WorkerStubTest : public ::testing::Test {
 
   DesktopStub stub;
   EngineHarness h{StandInClientSettings()};
+  std::optional<SyncService::WorkerResult> cancelled;
 };
 
 TEST_F(WorkerStubTest, FirstObservationIsFullAndCommitsAcceptedCandidates) {
@@ -251,6 +254,9 @@ TEST_F(WorkerStubTest, CancellationDuringTheWaitAndTheInventory) {
     SCOPED_TRACE("inventory");
     stub.SetAdoption(AdoptionState::InventoryRequired, "adoption-7");
     ExpectCancelledAt("timer", K::Inventory, {K::Handshake, K::Inventory});
+    // Stopped right after the inventory: the run does not report it staged.
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled->inventory_staged);
   }
 }
 
