@@ -277,5 +277,40 @@ TEST(E2ESync, FocusLostWithEditsReportsThem) {
   });
 }
 
+// The user stops sync while a created Lighting Device waits for its
+// geometry: what was applied is still acknowledged (as pending), and when
+// sync starts again the creation offered anew finds the device it made
+// instead of making a second one.
+TEST(E2ESync, ACreationOfferedAgainAfterAStopMakesNoSecondDevice) {
+  RunIsolated([](E2EHost& host) {
+    DesktopStub& stub = host.Stub();
+    ASSERT_TRUE(host.StartAndSettle());
+    const std::size_t devices = host.session.Drawing().LightingDevices().size();
+
+    host.session.return_to_host = false;  // the creation waits for its geometry
+    const std::string create = stub.QueueCreateObject("ks-again-1", "Generic Spot",
+                                                      {{"Channel", "502"}, {"Purpose", "Special"}});
+    ASSERT_TRUE(host.PumpUntil(
+        [&] { return host.session.Drawing().LightingDevices().size() == devices + 1; }));
+    host.session.PumpFor(200ms);
+    ASSERT_TRUE(host.session.StopSync());
+
+    host.session.return_to_host = true;
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.PumpUntil([&] {
+      const auto record = Instruction(stub, create);
+      return record && record->acknowledged;
+    }));
+    EXPECT_EQ(host.session.Drawing().LightingDevices().size(), devices + 1);
+    const std::vector<AckRecord> acks = stub.Acks();
+    ASSERT_GE(acks.size(), 2u);
+    EXPECT_EQ(acks.front().instruction_id, create);
+    EXPECT_EQ(acks.front().status, "pending_geometry");  // sent by the run after the stop
+    EXPECT_EQ(acks.back().status, "applied");
+    EXPECT_EQ(Instruction(stub, create)->offer_count, 2);
+    EXPECT_TRUE(stub.Violations().empty());
+  });
+}
+
 }  // namespace
 }  // namespace E2E
