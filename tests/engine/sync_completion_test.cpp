@@ -116,6 +116,7 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   WorkerResult result = Launch("manual");  // observes: its completion would save states
   AddInstructions(result, {MakeInstruction("i1", "u1")});
   const std::string own_ack_key = AckKey();
+  const std::string own = h.host.document_identity;
   const std::string other = "/drawings/other.vwx";
   h.host.apply_hook = ApplyEverythingAfter([&] {
     h.host.document_identity = other;
@@ -136,8 +137,15 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   }
   EXPECT_EQ(h.credentials.entries.count("config_blob__doc__" + other_hash), 0u);
   EXPECT_EQ(h.launches.size(), 1u);  // no run for the other drawing
-  // What was applied to the first drawing is acknowledged under its binding.
-  EXPECT_NE(h.host.settings[own_ack_key].find("\"i1\""), std::string::npos);
+  // What was applied to the first drawing is acknowledged under its binding,
+  // and its next run sends it.
+  const std::string ack = h.host.settings[own_ack_key];
+  EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+  h.host.document_identity = own;
+  h.service->NotifyDocumentActivated();
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().trigger, "document_activate");
+  EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
 }
 
 // The host tells the engine, from inside the apply, that the drawing already
