@@ -176,18 +176,21 @@ void AppendJsonEscaped(std::ostream& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (byte >= 0x20 && byte != '"' && byte != '\\') {
-      length = Utf8SequenceLength(text, i);
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      ++i;
+      continue;
+    }
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, i);
       if (length != 0) {
         i += length;
         continue;
       }
-      length = 1;  // a byte outside well-formed UTF-8: replaced
     }
+    // A byte to escape, or one outside well-formed UTF-8 (replaced).
     if (i > run_start) sink.append(text.data() + run_start, i - run_start);
-    EscapeInto(sink, text.substr(i, length));
-    i += length;
+    EscapeInto(sink, text.substr(i, 1));
+    ++i;
     run_start = i;
   }
   if (text.size() > run_start) {
