@@ -1,11 +1,13 @@
 // The five key-lookup readers on arbitrary text. The first byte picks the
 // key, so that the fuzzer can reach keys that stand at odd places. And the
 // writer and the string reader agree: any valid UTF-8 text written with
-// JsonEscape reads back as the same text.
+// JsonEscape reads back as the same text, and whatever the text, the writer
+// gives valid UTF-8.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -79,9 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (LXSync::FindJsonStringEnd(text, open) != expected) std::abort();
   }
 
+  // Whatever the text, every form of the writer gives valid UTF-8, and the
+  // same text in each.
+  const std::string escaped = LXSync::JsonEscape(text);
+  if (!IsValidUtf8(escaped)) std::abort();
+  std::string appended;
+  LXSync::AppendJsonEscaped(appended, text);
+  std::ostringstream streamed;
+  LXSync::AppendJsonEscaped(streamed, text);
+  if (appended != escaped || streamed.str() != escaped) std::abort();
+  std::ostringstream map;
+  LXSync::AppendJsonStringMap(map, {{std::string(text), std::string(text)}});
+  if (!IsValidUtf8(map.str())) std::abort();
+
   // Written and read back, a text is itself.
   if (IsValidUtf8(text)) {
-    const std::string written = "{\"" + std::string(key) + "\":\"" + LXSync::JsonEscape(text) + "\"}";
+    const std::string written = "{\"" + LXSync::JsonEscape(key) + "\":\"" + escaped + "\"}";
     const auto read = LXSync::ExtractJsonStringField(written, key);
     if (!read || *read != text) std::abort();
   }

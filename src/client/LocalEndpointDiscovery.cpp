@@ -176,10 +176,10 @@ std::optional<std::string> SyncHttpClient::DiscoverLocalBaseUrl(
       continue;
     }
     try {
-      const HttpResponse response = PerformHttpRequest(
-          "GET", origin + kDiscoveryPath, std::string(), std::string(),
-          settings.discovery_connect_timeout_ms,
-          settings.discovery_total_timeout_ms);
+      const HttpResponse response =
+          PerformHttpRequest("GET", origin + kDiscoveryPath, std::string(), std::string(),
+                             settings.discovery_connect_timeout_ms,
+                             settings.discovery_total_timeout_ms, settings.max_answer_bytes);
       if (LocalEndpointDiscovery::IsDiscoveryAnswer(response, port)) {
         return origin;
       }

@@ -37,10 +37,9 @@ V2HandshakeResult SyncHttpClient::V2Handshake(
     binding.base_url = *origin;
   }
 
-  const HttpResponse response = PerformHttpRequest(
-      "POST", BuildV2Url(binding, "sessions/handshake/"), binding.api_key,
-      WriteV2HandshakeBody(binding), settings_.connect_timeout_ms,
-      settings_.total_timeout_ms);
+  const HttpResponse response =
+      PerformV2Request(BuildV2Url(binding, "sessions/handshake/"), binding.api_key,
+                       WriteV2HandshakeBody(binding), SyncRequestKind::Handshake);
   if (IsCancelled(cancel_flag)) ThrowCancelled();
   RequireDeliveredStatus(SyncRequestKind::Handshake, response.status);
   return ReadV2HandshakeAnswer(response.body);

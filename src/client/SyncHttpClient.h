@@ -20,7 +20,8 @@
 //
 // What it never does: follow a redirect, speak any scheme but http and
 // https, send an API key holding a control byte, send to a base URL holding
-// a query or a fragment, or call the host.
+// a query, a fragment or user information, keep an answer body larger than
+// `kMaxAnswerBytes` (64 MiB), or call the host.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,10 @@ namespace LXSync {
 // The plug-in version sent in the handshake and in the user agent.
 inline constexpr const char* kPluginVersion = "0.3.21";
 inline constexpr const char* kSyncUserAgent = "Kestrune-Sync/0.3.21";
+
+// The largest answer body a request keeps; one byte more ends the transfer
+// as a failed request.
+inline constexpr std::int64_t kMaxAnswerBytes = std::int64_t{64} * 1024 * 1024;
 
 // A run's cancel flag, set by the host thread; an empty pointer counts as
 // not set.
@@ -79,6 +84,18 @@ class SyncHttpStatusError : public UserFacingSyncError {
 // The user sentence for a failing status of a request of `kind`.
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status);
 
+// The sentence of the request of `kind` itself, for a failure that no other
+// sentence names (a 4xx status, an answer over the size limit).
+std::string DescribeRequestFailure(SyncRequestKind kind);
+
+// An answer body over the size limit: the transfer was ended and nothing of
+// the body is kept. The text is the transport's own sentence; a v2 request
+// replaces it with its kind's (`DescribeRequestFailure`).
+class SyncAnswerTooLargeError : public UserFacingSyncError {
+ public:
+  SyncAnswerTooLargeError() : UserFacingSyncError("Could not complete the network request.") {}
+};
+
 // The success rule of every v2 request: only a 2xx status is a delivered
 // request. Any other (an interim 1xx, a redirect, which is not followed, 4xx,
 // 5xx, or none at all) throws `DescribeHttpFailure(kind, status)` as a
@@ -93,7 +110,9 @@ bool HoldsControlByte(const std::string& text);
 // Throws "Could not prepare a network request." for a binding that no v2
 // request may be made with: an API key holding a control byte, or a base URL
 // holding "?" or "#" (every path joined behind it would become part of a
-// query or a fragment, and the request would land elsewhere).
+// query or a fragment, and the request would land elsewhere) or "@" (user
+// information: the library would send it as credentials, and the host
+// behind it may be another one).
 void RequireSendableBinding(const SyncBinding& binding);
 
 // Time-outs, discovery port range and probe wait. The defaults are the
@@ -106,6 +125,7 @@ struct SyncClientSettings {
   std::int32_t discovery_first_port = 51000;  // scanned range, first port
   std::int32_t discovery_end_port = 51512;    // scanned range, exclusive end
   std::int32_t probe_wait_ms = 2;             // connect probe readiness wait
+  std::int64_t max_answer_bytes = kMaxAnswerBytes;  // every request's answer
 };
 
 // Finds the desktop application on the loopback interface. Holds no state
@@ -151,7 +171,14 @@ class SyncHttpClient {
 
   // One HTTP request through libcurl's easy interface. Returns any status
   // (4xx and 5xx included); throws `UserFacingSyncError` when the request
-  // cannot be prepared or made. Time-outs in milliseconds.
+  // cannot be prepared or made, `SyncAnswerTooLargeError` when the answer
+  // body exceeds `max_answer_bytes`. Time-outs in milliseconds.
+  static HttpResponse PerformHttpRequest(const std::string& method, const std::string& url,
+                                         const std::string& api_key, const std::string& body,
+                                         std::int32_t connect_timeout_ms,
+                                         std::int32_t total_timeout_ms,
+                                         std::int64_t max_answer_bytes);
+  // The same with an answer of at most `kMaxAnswerBytes`.
   static HttpResponse PerformHttpRequest(const std::string& method,
                                          const std::string& url,
                                          const std::string& api_key,
@@ -255,6 +282,11 @@ class SyncHttpClient {
   // status is 2xx; returns the answer body.
   std::string PostV2(const SyncBinding& binding, const std::string& path,
                      const std::string& body, SyncRequestKind kind) const;
+
+  // POSTs with this client's time-outs and answer limit; an answer over the
+  // limit throws the kind's sentence. Any status is returned.
+  HttpResponse PerformV2Request(const std::string& url, const std::string& api_key,
+                                const std::string& body, SyncRequestKind kind) const;
 
   SyncClientSettings settings_;
 };

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -34,14 +35,26 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
   throw UserFacingSyncError("Could not prepare a network request.");
 }
 
-// The write callback: appends the received bytes to the response buffer.
-size_t AppendCurlResponse(char* data, size_t size, size_t count,
-                                     void* user_data) {
+// The response buffer and its limit, for the write callback.
+struct ResponseBuffer {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool too_large = false;  // set when the callback refused bytes past limit
+};
+
+// The write callback: appends the received bytes to the response buffer;
+// bytes that would take it past its limit end the transfer instead.
+size_t AppendCurlResponse(char* data, size_t size, size_t count, void* user_data) {
   if (size != 0 && count > std::numeric_limits<size_t>::max() / size) {
     return 0;  // a write error: the transfer is aborted
   }
   const size_t bytes = size * count;
-  static_cast<std::string*>(user_data)->append(data, bytes);
+  auto* buffer = static_cast<ResponseBuffer*>(user_data);
+  if (bytes > buffer->limit - buffer->body.size()) {
+    buffer->too_large = true;
+    return 0;  // a write error: the transfer is aborted
+  }
+  buffer->body.append(data, bytes);
   return bytes;
 }
 
@@ -96,7 +109,7 @@ void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status) {
 
 void RequireSendableBinding(const SyncBinding& binding) {
   if (HoldsControlByte(binding.api_key) ||
-      binding.base_url.find_first_of("?#") != std::string::npos) {
+      binding.base_url.find_first_of("?#@") != std::string::npos) {
     ThrowPrepareFailure();
   }
 }
@@ -110,6 +123,10 @@ std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
   }
   if (status == 426) return "Update the Vectorworks plugin before syncing.";
   if (status >= 500) return "The sync service is temporarily unavailable.";
+  return DescribeRequestFailure(kind);
+}
+
+std::string DescribeRequestFailure(SyncRequestKind kind) {
   switch (kind) {
     case SyncRequestKind::Handshake:
       return "Could not start synchronization.";
@@ -145,6 +162,15 @@ HttpResponse SyncHttpClient::PerformHttpRequest(
     const std::string& method, const std::string& url,
     const std::string& api_key, const std::string& body,
     std::int32_t connect_timeout_ms, std::int32_t total_timeout_ms) {
+  return PerformHttpRequest(method, url, api_key, body, connect_timeout_ms, total_timeout_ms,
+                            kMaxAnswerBytes);
+}
+
+HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const std::string& url,
+                                                const std::string& api_key, const std::string& body,
+                                                std::int32_t connect_timeout_ms,
+                                                std::int32_t total_timeout_ms,
+                                                std::int64_t max_answer_bytes) {
   if (EnsureCurlInitialized() != CURLE_OK) {
     throw UserFacingSyncError("Could not initialize network access.");
   }
@@ -159,7 +185,8 @@ HttpResponse SyncHttpClient::PerformHttpRequest(
   if (!body.empty()) AppendHeader(headers, "Content-Type: application/json");
 
   const std::string user_agent = kSyncUserAgent;
-  std::string response;
+  ResponseBuffer response;
+  response.limit = static_cast<std::uint64_t>(std::max<std::int64_t>(max_answer_bytes, 0));
   CURL* curl = handle.get();
   SetOption(curl, CURLOPT_URL, url.c_str());
   SetOption(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -176,6 +203,9 @@ HttpResponse SyncHttpClient::PerformHttpRequest(
   SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   SetOption(curl, CURLOPT_WRITEFUNCTION, &AppendCurlResponse);
   SetOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&response));
+  // An answer that announces a larger body is refused before any of it is
+  // read; one that does not is stopped by the write callback.
+  SetOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(response.limit));
   if (!body.empty()) {
     SetOption(curl, CURLOPT_POSTFIELDS, body.c_str());
     SetOption(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -183,6 +213,10 @@ HttpResponse SyncHttpClient::PerformHttpRequest(
   }
 
   const CURLcode performed = curl_easy_perform(curl);
+  if (performed == CURLE_FILESIZE_EXCEEDED ||
+      (performed == CURLE_WRITE_ERROR && response.too_large)) {
+    throw SyncAnswerTooLargeError();
+  }
   if (performed != CURLE_OK) {
     throw UserFacingSyncError(CurlRequestFailure(performed));
   }
@@ -193,7 +227,7 @@ HttpResponse SyncHttpClient::PerformHttpRequest(
     throw UserFacingSyncError(
         "Received an invalid response from the sync service.");
   }
-  return HttpResponse{static_cast<std::int32_t>(status), Trim(response)};
+  return HttpResponse{static_cast<std::int32_t>(status), Trim(response.body)};
 }
 
 std::string SyncHttpClient::BuildV2Url(const SyncBinding& binding,
@@ -207,11 +241,19 @@ std::string SyncHttpClient::PostV2(const SyncBinding& binding,
                                    const std::string& body,
                                    SyncRequestKind kind) const {
   RequireSendableBinding(binding);
-  HttpResponse response = PerformHttpRequest(
-      "POST", BuildV2Url(binding, path), binding.api_key, body,
-      settings_.connect_timeout_ms, settings_.total_timeout_ms);
+  HttpResponse response = PerformV2Request(BuildV2Url(binding, path), binding.api_key, body, kind);
   RequireDeliveredStatus(kind, response.status);
   return std::move(response.body);
+}
+
+HttpResponse SyncHttpClient::PerformV2Request(const std::string& url, const std::string& api_key,
+                                              const std::string& body, SyncRequestKind kind) const {
+  try {
+    return PerformHttpRequest("POST", url, api_key, body, settings_.connect_timeout_ms,
+                              settings_.total_timeout_ms, settings_.max_answer_bytes);
+  } catch (const SyncAnswerTooLargeError&) {
+    throw UserFacingSyncError(DescribeRequestFailure(kind));
+  }
 }
 
 }  // namespace LXSync

@@ -52,10 +52,48 @@ void AppendUtf8(std::string& out, std::uint32_t code_point) {
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
+// The length of the well-formed UTF-8 sequence that starts at `pos` (1 for
+// ASCII); 0 when the byte there does not start one: a stray continuation, a
+// lead that no scalar value uses, a truncated sequence, an overlong form, a
+// surrogate or a value above U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  // The second byte's range rules out overlong forms, surrogates and values
+  // above U+10FFFF; every later byte is a plain continuation byte.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - pos < length) return 0;
+  const auto second = static_cast<unsigned char>(text[pos + 1]);
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+constexpr char kReplacementUtf8[] = "\xef\xbf\xbd";  // U+FFFD
+
 template <typename Out>
 void EscapeInto(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
     switch (c) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -64,16 +102,24 @@ void EscapeInto(Out& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          const auto byte = static_cast<unsigned char>(c);
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
           const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4],
                                    kHex[byte & 0x0F]};
           out.append(escaped, sizeof escaped);
-        } else {
+        } else if (byte < 0x80) {
           out.push_back(c);
+        } else if (const std::size_t length = Utf8SequenceLength(text, i)) {
+          out.append(text.data() + i, length);
+          i += length;
+          continue;
+        } else {
+          out.append(kReplacementUtf8, sizeof kReplacementUtf8 - 1);
         }
+      }
     }
+    ++i;
   }
 }
 
@@ -127,12 +173,25 @@ void AppendJsonEscaped(std::ostream& out, std::string_view text) {
   // Runs of bytes that need no escape go out in one write.
   std::size_t run_start = 0;
   StreamSink sink{out};
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      ++i;
+      continue;
+    }
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+    }
+    // A byte to escape, or one outside well-formed UTF-8 (replaced).
     if (i > run_start) sink.append(text.data() + run_start, i - run_start);
     EscapeInto(sink, text.substr(i, 1));
-    run_start = i + 1;
+    ++i;
+    run_start = i;
   }
   if (text.size() > run_start) {
     sink.append(text.data() + run_start, text.size() - run_start);
@@ -192,22 +251,38 @@ std::size_t FindJsonStringEnd(std::string_view json, std::size_t open_quote) {
   return npos;
 }
 
-std::size_t FindMatchingJsonBrace(std::string_view json,
-                                  std::size_t open_brace) {
+std::size_t FindMatchingJsonBracket(std::string_view json, std::size_t open) {
+  if (open >= json.size() || (json[open] != '{' && json[open] != '[')) {
+    return npos;
+  }
+  const char opener = json[open];
+  const char closer = opener == '{' ? '}' : ']';
   std::size_t depth = 0;
-  for (std::size_t i = open_brace; i < json.size(); ++i) {
+  for (std::size_t i = open; i < json.size(); ++i) {
     const char c = json[i];
     if (c == '"') {
       i = FindJsonStringEnd(json, i);
       if (i == npos) return npos;
-    } else if (c == '{') {
+    } else if (c == opener) {
       ++depth;
-    } else if (c == '}') {
-      if (depth == 0) return npos;  // only reachable when not opened at '{'
+    } else if (c == closer) {
       if (--depth == 0) return i;
     }
   }
   return npos;
+}
+
+std::size_t FindMatchingJsonBrace(std::string_view json, std::size_t open_brace) {
+  if (open_brace >= json.size() || json[open_brace] != '{') return npos;
+  return FindMatchingJsonBracket(json, open_brace);
+}
+
+bool JsonNameEquals(std::string_view json, std::size_t open_quote, std::size_t close_quote,
+                    std::string_view key) {
+  const std::string_view raw = json.substr(open_quote + 1, close_quote - open_quote - 1);
+  if (raw.find('\\') == npos) return raw == key;
+  std::size_t end = npos;
+  return DecodeJsonString(json, open_quote, end) == key;
 }
 
 std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
@@ -216,10 +291,9 @@ std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
     if (json[i] != '"') continue;
     const std::size_t end = FindJsonStringEnd(json, i);
     if (end == npos) return npos;
-    const std::string_view name = json.substr(i + 1, end - i - 1);
     std::size_t after = SkipSpace(json, end + 1);
     if (after < json.size() && json[after] == ':') {
-      if (name == key) {
+      if (JsonNameEquals(json, i, end, key)) {
         after = SkipSpace(json, after + 1);
         return after < json.size() ? after : npos;
       }
@@ -302,9 +376,9 @@ std::size_t FindJsonObjectMemberValue(std::string_view json,
   if (open_brace >= json.size() || json[open_brace] != '{') return npos;
   // One walk over the object: an own member returns at once; the first
   // nested one is kept for when the object has no own member of that name.
+  // Names are compared decoded, as the map reader decodes its keys.
   std::size_t nested = npos;
-  std::size_t depth = 0;   // brackets open outside strings; 1 = own level
-  std::size_t sealed = 0;  // names at this depth and deeper are data; 0 none
+  std::size_t depth = 0;  // brackets open outside strings; 1 = own level
   for (std::size_t i = open_brace; i < json.size(); ++i) {
     const char c = json[i];
     if (c == '{' || c == '[') {
@@ -313,25 +387,27 @@ std::size_t FindJsonObjectMemberValue(std::string_view json,
     }
     if (c == '}' || c == ']') {
       if (--depth == 0) break;  // the object ends
-      if (depth < sealed) sealed = 0;
       continue;
     }
     if (c != '"') continue;
     const std::size_t end = FindJsonStringEnd(json, i);
     if (end == npos) break;
-    const std::string_view name = json.substr(i + 1, end - i - 1);
+    const std::size_t name = i;
     i = end;
-    if (sealed != 0) continue;
     const std::size_t colon = SkipSpace(json, end + 1);
     if (colon >= json.size() || json[colon] != ':') continue;  // a value
     const std::size_t value = SkipSpace(json, colon + 1);
     if (value >= json.size()) break;
-    if (name == key) {
+    if (JsonNameEquals(json, name, end, key)) {
       if (depth == 1) return value;
       if (nested == npos) nested = value;
     }
-    if (name == sealed_key && (json[value] == '{' || json[value] == '[')) {
-      sealed = depth + 1;
+    if ((json[value] == '{' || json[value] == '[') && JsonNameEquals(json, name, end, sealed_key)) {
+      // The sealed value is passed over whole, ending exactly where its
+      // reader ends it (a map at its matching "}", whatever "]" it holds);
+      // nothing inside it is a member. Unclosed, it runs to the end.
+      i = FindMatchingJsonBracket(json, value);
+      if (i == npos) break;
     }
   }
   return nested;

@@ -8,8 +8,8 @@
 // Reader rules, shared by all five:
 //   - A key matches only where it stands as a member name: a complete string
 //     token outside every string value, followed by optional white space and
-//     ":". The first such member wins, at any depth. A value that merely
-//     reads like a key never matches.
+//     ":", compared once its escapes are decoded. The first such member
+//     wins, at any depth. A value that merely reads like a key never matches.
 //   - Strings are decoded with every standard JSON escape (\" \\ \/ \b \f \n
 //     \r \t and \uXXXX, surrogate pairs joined into UTF-8, a lone surrogate
 //     becoming U+FFFD); any other escaped byte stands for itself. This holds
@@ -41,7 +41,10 @@ std::string Trim(std::string_view text);
 
 // Escaped form of `text` without the surrounding quotes: \b \t \n \f \r, \"
 // and \\ by name, other bytes below 0x20 as \u00xx (lowercase hex), every
-// other byte (the solidus and bytes with the high bit set included) as is.
+// other byte (the solidus and DEL included) as is. Well-formed UTF-8 is
+// copied unchanged; each byte that is not part of a well-formed sequence
+// (stray continuation, invalid lead, truncated, overlong, surrogate, above
+// U+10FFFF) becomes U+FFFD, so every written text is valid UTF-8.
 std::string JsonEscape(std::string_view text);
 void AppendJsonEscaped(std::string& out, std::string_view text);
 void AppendJsonEscaped(std::ostream& out, std::string_view text);
@@ -89,7 +92,8 @@ std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
 // `open_brace`: the object's own member when it has one; otherwise the first
 // member of that name in an object nested in it, never one inside the object
 // or array value of a member named `sealed_key` (whose member names are data,
-// such as field names chosen by users). npos when there is none.
+// such as field names chosen by users; that value ends at its matching
+// bracket, where the map reader ends it). npos when there is none.
 std::size_t FindJsonObjectMemberValue(std::string_view json,
                                       std::size_t open_brace,
                                       std::string_view key,
@@ -103,6 +107,16 @@ std::size_t FindJsonStringEnd(std::string_view json, std::size_t open_quote);
 // strings only; npos when the text ends first.
 std::size_t FindMatchingJsonBrace(std::string_view json,
                                   std::size_t open_brace);
+
+// Offset of the bracket that closes the "{" or "[" at `open`, counting only
+// that kind of bracket outside strings; npos when the text ends first or no
+// bracket stands at `open`.
+std::size_t FindMatchingJsonBracket(std::string_view json, std::size_t open);
+
+// True when the string token between the quotes at `open_quote` and
+// `close_quote` names `key` once its escapes are decoded.
+bool JsonNameEquals(std::string_view json, std::size_t open_quote, std::size_t close_quote,
+                    std::string_view key);
 
 // Decodes the string token opening at `open_quote`. On return `end` is the
 // offset of the closing quote, or npos when the text ended first (the

@@ -112,10 +112,10 @@ class ScopedEnv {
   std::optional<string> old_;
 };
 
-// A TCP server that answers one connection with bytes that are not HTTP.
-class GarbageServer {
+// A server that answers one connection with the given bytes and closes it.
+class RawAnswerServer {
  public:
-  GarbageServer() {
+  explicit RawAnswerServer(string reply) : reply_(std::move(reply)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -130,22 +130,32 @@ class GarbageServer {
       if (fd < 0) return;
       char buffer[4096];
       (void)::recv(fd, buffer, sizeof buffer, 0);
-      const char reply[] = "garbage that is not HTTP\r\n\r\n{}";
-      (void)::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
       ::close(fd);
     });
   }
-  ~GarbageServer() {
+  ~RawAnswerServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
     thread_.join();
   }
   int port() const { return port_; }
+  string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  string reply_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A TCP server that answers one connection with bytes that are not HTTP.
+class GarbageServer : public RawAnswerServer {
+ public:
+  GarbageServer() : RawAnswerServer("garbage that is not HTTP\r\n\r\n{}") {}
 };
 
 class ClientLoopbackTest : public ::testing::Test {
@@ -505,18 +515,68 @@ TEST_F(ClientLoopbackTest, ApiKeyWithControlByteSendsNothing) {
 }
 
 // A query or fragment in the base URL would move every path behind it, so
-// that a request lands elsewhere and may be counted as delivered.
+// that a request lands elsewhere and may be counted as delivered; user
+// information would be sent as credentials, and may hide another host.
 TEST_F(ClientLoopbackTest, BaseUrlWithQueryOrFragmentSendsNothing) {
-  for (const char* tail : {"/#", "/?", "?x=1", "#top", "/?/"}) {
+  const string port = std::to_string(stub_.Port());
+  const string base = stub_.BaseUrl();
+  for (const string& url : {base + "/#", base + "/?", base + "?x=1", base + "#top", base + "/?/",
+                            "http://a@127.0.0.1:" + port + "/", "http://a@127.0.0.1:" + port,
+                            base + "@127.0.0.1:" + port, base + "/@"}) {
     for (const KindCase& kind : EveryKind()) {
       SyncBinding binding = binding_;
-      binding.base_url = stub_.BaseUrl() + tail;
+      binding.base_url = url;
       EXPECT_EQ(FailureOf([&] { kind.send(client_, binding, session_); }),
                 "Could not prepare a network request.")
-          << tail << " " << Testing::DesktopRequestKindName(kind.stub_kind);
+          << url << " " << Testing::DesktopRequestKindName(kind.stub_kind);
     }
   }
   EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
+}
+
+// A JSON answer of exactly `size` bytes.
+string AnswerOfSize(std::size_t size) { return R"({"x":")" + string(size - 8, 'a') + R"("})"; }
+
+// An answer body over the limit ends the transfer as a failed request of its
+// kind; one of exactly the limit is read.
+TEST_F(ClientLoopbackTest, AnswerOverTheLimitFailsWithTheKindsSentence) {
+  constexpr std::size_t kLimit = 4096;
+  SyncClientSettings settings = FastSettings();
+  settings.max_answer_bytes = kLimit;
+  const SyncHttpClient limited(settings);
+  for (const KindCase& kind : EveryKind()) {
+    const string name = Testing::DesktopRequestKindName(kind.stub_kind);
+    stub_.ClearFaults();
+    stub_.InjectFault(kind.stub_kind, Fault::Body(AnswerOfSize(kLimit)).Times(1));
+    SyncBinding binding = binding_;
+    EXPECT_EQ(FailureOf([&] { kind.send(limited, binding, session_); }), "(no failure)") << name;
+    stub_.InjectFault(kind.stub_kind, Fault::Body(AnswerOfSize(kLimit + 1)).Times(1));
+    binding = binding_;
+    EXPECT_EQ(FailureOf([&] { kind.send(limited, binding, session_); }),
+              DescribeRequestFailure(kind.kind))
+        << name;
+  }
+  stub_.ClearFaults();
+
+  // An answer that announces no length is stopped as it arrives.
+  for (const std::size_t size : {kLimit, kLimit + 1}) {
+    RawAnswerServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\n\r\n" +
+        AnswerOfSize(size));
+    SyncBinding binding = binding_;
+    binding.base_url = server.BaseUrl();
+    EXPECT_EQ(FailureOf([&] { (void)limited.V2PullApply(binding, session_, "r", "t"); }),
+              size == kLimit ? "(no failure)" : "Could not download shared show changes.")
+        << size;
+  }
+
+  // The production limit: 64 MiB, one byte more fails.
+  EXPECT_EQ(SyncClientSettings().max_answer_bytes, 64 * 1024 * 1024);
+  stub_.InjectFault(DesktopRequestKind::ApplyPull,
+                    Fault::Body(AnswerOfSize(64 * 1024 * 1024 + 1)).Times(1));
+  EXPECT_EQ(FailureOf([&] { (void)client_.V2PullApply(binding_, session_, "r", "t"); }),
+            "Could not download shared show changes.");
 }
 
 TEST_F(ClientLoopbackTest, PerformHttpRequestReturnsAnyStatusWithTrimmedBody) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,68 @@ TEST(JsonEscapeTest, EscapesByTheTable) {
     AppendJsonEscaped(stream, c.input);
     EXPECT_EQ(stream.str(), c.expected) << "stream form of " << c.input;
   }
+}
+
+// Every byte that is not part of a well-formed UTF-8 sequence becomes one
+// U+FFFD, so that a body never carries text a strict reader refuses.
+TEST(JsonEscapeTest, EachByteOutsideWellFormedUtf8BecomesAReplacement) {
+  const string r = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    const char* what;
+    string input;
+    string expected;
+  };
+  const std::vector<Case> cases = {
+      {"stray continuation", "x\x80y", "x" + r + "y"},
+      {"two stray continuations", "\x80\xbf", r + r},
+      {"invalid lead bytes", "\xff\xfe\xf8\xc0", r + r + r + r},
+      {"lead above U+10FFFF", "\xf5\x80\x80\x80", r + r + r + r},
+      {"truncated at the end", "x\xe2\x82", "x" + r + r},
+      {"truncated before ASCII", "\xe2\x82-\xc3.", r + r + "-" + r + "."},
+      {"truncated four bytes", "\xf0\x9f\x92", r + r + r},
+      {"truncated before a quote", "\xc3\"", r + "\\\""},
+      {"truncated before a valid one", "\xe2\xc3\xa9", r + "\xc3\xa9"},
+      {"overlong two bytes", "\xc0\x80\xc1\xbf", r + r + r + r},
+      {"overlong three bytes", "\xe0\x80\xaf", r + r + r},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf", r + r + r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"last surrogate", "\xed\xbf\xbf", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"control byte after a bad one", "\x80\x01", r + "\\u0001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonEscape(c.input), c.expected) << c.what;
+    string appended = "<";
+    AppendJsonEscaped(appended, c.input);
+    EXPECT_EQ(appended, "<" + c.expected) << "string form, " << c.what;
+    std::ostringstream stream;
+    AppendJsonEscaped(stream, c.input);
+    EXPECT_EQ(stream.str(), c.expected) << "stream form, " << c.what;
+  }
+}
+
+// Well-formed text goes out byte for byte: every scalar value from U+0080 to
+// U+10FFFF, the edges of each sequence length included.
+TEST(JsonEscapeTest, EveryWellFormedCodePointIsWrittenAsItIs) {
+  string text;
+  for (std::uint32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (cp < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  EXPECT_TRUE(JsonEscape(text) == text);
+  std::ostringstream stream;
+  AppendJsonEscaped(stream, text);
+  EXPECT_TRUE(stream.str() == text);
 }
 
 TEST(JsonContextTest, ClientAndDocumentIdsAndOptionalSession) {
@@ -123,6 +186,9 @@ TEST(JsonMemberMatchTest, KeyMatchesOnlyAsMemberName) {
             std::nullopt);
   // Array elements are never member names.
   EXPECT_EQ(ExtractJsonIntField(R"({"list":["port",1],"port":7})", "port"), 7);
+  // A name is compared once its escapes are decoded.
+  EXPECT_EQ(ExtractJsonIntField(R"({"p\u006frt":7})", "port"), 7);
+  EXPECT_EQ(ExtractJsonIntField(R"({"po\rt":7})", "port"), std::nullopt);
 }
 
 TEST(JsonMemberMatchTest, FirstMemberWinsAtAnyDepth) {

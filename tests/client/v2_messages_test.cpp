@@ -376,6 +376,15 @@ TEST(V2PullAnswerTest, FieldNamesInValuesNeverActAsMembers) {
       // Nor inside a "values" that is not a map.
       {R"({"instruction_id":"i1","vectorworks_uid":"u1","values":[{"operation":"delete_object"}]})",
        {}},
+      // A member name is read after its escapes are decoded.
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1","v\u0061lues":{"operation":"delete_object"}})",
+       {{"operation", "delete_object"}}},
+      // The map ends where the map reader ends it: a stray "]" does not close it.
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1","values":{"a":],"operation":"delete_object"}})",
+       {{"a", "]"}, {"operation", "delete_object"}}},
+      // Nor does a stray "}" close a "values" that is an array.
+      {R"({"instruction_id":"i1","vectorworks_uid":"u1","values":[{]},"operation":"delete_object"]})",
+       {}},
   };
   for (const Case& c : cases) {
     const V2PullApplyResult result =
