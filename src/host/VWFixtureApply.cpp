@@ -1,9 +1,11 @@
 #include "VWFixtureApply.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ISDK.h"
 #include "VWFixtureCreation.h"
@@ -177,6 +179,8 @@ ApplyResult ApplyVectorworksFixtures(const std::vector<FixturePayload>& fixtures
   const auto now = [&options] { return options.monotonic_ns ? options.monotonic_ns() : SteadyNowNs(); };
   const std::int64_t start = now();
   std::size_t processed = 0;
+  // UUIDs of devices whose deletion threw and could not be checked.
+  std::unordered_set<std::string> unsettled;
 
   for (const FixturePayload& fixture : fixtures) {
     if (processed != 0 && now() - start >= kApplyBudgetNs) {
@@ -196,6 +200,11 @@ ApplyResult ApplyVectorworksFixtures(const std::vector<FixturePayload>& fixtures
         ApplyVerifiedFixtureCreation(fixture, result, options.settings_host, batch_index);
         continue;
       }
+      if (unsettled.count(fixture.vectorworks_uid) != 0) {
+        AddRow(result, result.failed_total, std::nullopt,
+               BuildApplyRowResult(fixture, kRowStatusError, kMsgDeletionUnsettled, {}, ""));
+        continue;
+      }
       const auto found = objects.find(fixture.vectorworks_uid);
       if (found == objects.end() || !found->second) {
         AddRow(result, result.missing_total, ApplyDiagnostic(fixture, "vw_object_not_found", names, ""),
@@ -206,17 +215,22 @@ ApplyResult ApplyVectorworksFixtures(const std::vector<FixturePayload>& fixtures
       }
       const MCObjectHandle object = found->second;
       if (fixture.operation == "delete_object") {
-        // Forgotten before the host is asked, so that a deletion or check that
-        // throws never leaves a dead handle in the batch; a refused deletion is
-        // no success, and its device stays usable.
+        // The device leaves the batch while the host is asked and comes back
+        // only when the host still holds it, so that no dead handle stays in
+        // the batch; a refused deletion is no success.
         objects.erase(found);
-        if (DeleteLightingDevice(object, fixture.vectorworks_uid, batch_index)) {
-          AddRow(result, result.applied_total, std::nullopt,
-                 BuildApplyRowResult(fixture, kRowStatusApplied, kMsgDeleted, {}, ""));
-        } else {
-          objects.emplace(fixture.vectorworks_uid, object);
+        const DeviceDeletion deletion =
+            DeleteLightingDevice(object, fixture.vectorworks_uid, batch_index);
+        const bool held = deletion.found == DeviceDeletion::Found::kHeld;
+        if (held) objects.emplace(fixture.vectorworks_uid, object);
+        if (deletion.Unsettled()) unsettled.insert(fixture.vectorworks_uid);
+        if (deletion.error) std::rethrow_exception(deletion.error);
+        if (held) {
           AddRow(result, result.failed_total, std::nullopt,
                  BuildApplyRowResult(fixture, kRowStatusError, kMsgNotDeleted, {}, ""));
+        } else {
+          AddRow(result, result.applied_total, std::nullopt,
+                 BuildApplyRowResult(fixture, kRowStatusApplied, kMsgDeleted, {}, ""));
         }
         continue;
       }

@@ -165,16 +165,35 @@ void AddDeviceToIndex(FixtureIdentityIndex& index, MCObjectHandle object) {
   index.Add(object, has_uuid ? FromTX(uuid) : std::string(), FixtureData::ReadKestruneFixtureId(object));
 }
 
-bool DeleteLightingDevice(MCObjectHandle object, const std::string& uuid, FixtureIdentityIndex* index) {
+DeviceDeletion DeleteLightingDevice(MCObjectHandle object, const std::string& uuid,
+                                    FixtureIdentityIndex* index) {
+  using Found = DeviceDeletion::Found;
   const bool indexed = index && index->Contains(object);
   const std::string identity = indexed ? index->IdentityOf(object) : std::string();
   if (indexed) index->Remove(object);
-  gSDK->DeleteHostObject(object, true);
-  if (uuid.empty()) return true;
-  MCObjectHandle still = nullptr;
-  const bool kept = gSDK->LookUpObjectByUuid(ToTX(uuid), still) && still == object;
-  if (kept && indexed) index->Add(object, uuid, identity);
-  return !kept;
+  DeviceDeletion deletion;
+  try {
+    gSDK->DeleteHostObject(object, true);
+  } catch (...) {
+    deletion.raised = true;
+    deletion.error = std::current_exception();
+  }
+  if (uuid.empty()) {
+    if (deletion.raised) deletion.found = Found::kUnknown;
+  } else {
+    try {
+      MCObjectHandle still = nullptr;
+      deletion.found = gSDK->LookUpObjectByUuid(ToTX(uuid), still) && still == object
+                           ? Found::kHeld
+                           : Found::kGone;
+    } catch (...) {
+      deletion.found = Found::kUnknown;
+      if (!deletion.error) deletion.error = std::current_exception();
+    }
+  }
+  if (deletion.found == Found::kHeld && indexed) index->Add(object, uuid, identity);
+  if (deletion.Unsettled() && index) index->MarkUnsettled(uuid, identity);
+  return deletion;
 }
 
 void SurveyLightingDevices(FixtureIdentityIndex& index) {
@@ -201,6 +220,7 @@ void ApplyVerifiedFixtureCreation(const FixturePayload& payload, ApplyResult& re
 
     // The target.
     const FixtureIdentityIndex::Match match = index->Find(identity, payload.vectorworks_uid);
+    if (match.unsettled) throw std::runtime_error(kMsgDeletionUnsettled);
     if (match.identity_count >= 2) throw std::runtime_error(kMsgDuplicateIdentity);
     if (match.identity_match && match.uuid_match && match.identity_match != match.uuid_match)
       throw std::runtime_error(kMsgDifferentObjects);
@@ -256,7 +276,11 @@ void ApplyVerifiedFixtureCreation(const FixturePayload& payload, ApplyResult& re
       index->SetIdentity(target, stored_identity);
     }
     if (identity_write == IdentityWriteResult::Failed) {
-      if (created && DeleteLightingDevice(target, uuid_text, index)) uuid_text.clear();
+      if (created) {
+        const DeviceDeletion deletion = DeleteLightingDevice(target, uuid_text, index);
+        if (deletion.found == DeviceDeletion::Found::kGone) uuid_text.clear();
+        if (deletion.error) std::rethrow_exception(deletion.error);
+      }
       throw std::runtime_error(kMsgIdentityNotStored);
     }
     if (uuid_text.empty()) throw std::runtime_error(kMsgNoUuid);

@@ -15,6 +15,7 @@
 // device, failed_total for an error row, none while pending).
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "IVWHost.h"
@@ -29,12 +30,33 @@ namespace LXSync {
 void SurveyLightingDevices(FixtureIdentityIndex& index);
 // Adds one device, reading its UUID and identity.
 void AddDeviceToIndex(FixtureIdentityIndex& index, MCObjectHandle object);
-// Deletes a device of the batch; true when the host no longer holds it under
-// `uuid` (an empty `uuid` counts as gone). The device leaves `index` (may be
-// null) before the host is asked, so that when the deletion or the look-up
-// after it throws, the batch counts it as gone and never uses its handle
-// again; a device the host kept is put back.
-bool DeleteLightingDevice(MCObjectHandle object, const std::string& uuid, FixtureIdentityIndex* index);
+// The row of an instruction that names a device whose deletion earlier in the
+// batch threw and could not be checked.
+inline constexpr const char* kMsgDeletionUnsettled =
+    "Vectorworks raised an exception while deleting this object earlier in the batch. Refresh "
+    "the Vectorworks observation before retrying.";
+
+// What a deletion left in the drawing, as the look-up by UUID after it found.
+struct DeviceDeletion {
+  enum class Found { kGone, kHeld, kUnknown };
+  // kUnknown: the look-up threw, or there was no UUID to look up.
+  Found found = Found::kGone;
+  // The deletion itself threw.
+  bool raised = false;
+  // The deletion's exception, else the look-up's; the caller passes it on.
+  std::exception_ptr error;
+  // Neither the deletion nor a look-up answered: the device may still be there.
+  bool Unsettled() const { return raised && found == Found::kUnknown; }
+};
+
+// Deletes a device of the batch and looks its `uuid` up afterwards (never
+// through the handle; an empty `uuid` counts as gone unless the deletion
+// threw). The device leaves `index` (may be null) while the host is asked and
+// comes back only when the look-up finds it still there, so that no handle of
+// a deleted device stays in the batch; an unsettled device is marked in
+// `index`. Host exceptions are returned, not thrown.
+DeviceDeletion DeleteLightingDevice(MCObjectHandle object, const std::string& uuid,
+                                    FixtureIdentityIndex* index);
 
 // `settings_host` holds the remembered symbol of each fixture type (per
 // binding); null: nothing is remembered or read. `index` is the batch's

@@ -32,6 +32,11 @@ void FixtureIdentityIndex::Remove(MCObjectHandle object) {
   by_object_.erase(it);
 }
 
+void FixtureIdentityIndex::MarkUnsettled(const std::string& uuid, const std::string& identity) {
+  if (!uuid.empty()) unsettled_uuids_.insert(uuid);
+  if (!identity.empty()) unsettled_identities_.insert(identity);
+}
+
 void FixtureIdentityIndex::SetIdentity(MCObjectHandle object, const std::string& identity) {
   const auto it = by_object_.find(object);
   if (it == by_object_.end()) return;
@@ -58,6 +63,7 @@ std::string FixtureIdentityIndex::IdentityOf(MCObjectHandle object) const {
 
 FixtureIdentityIndex::Match FixtureIdentityIndex::Find(const std::string& identity, const std::string& uuid) const {
   Match match;
+  match.unsettled = unsettled_identities_.count(identity) != 0 || unsettled_uuids_.count(uuid) != 0;
   if (!identity.empty()) {
     const auto it = by_identity_.find(identity);
     if (it != by_identity_.end() && !it->second.empty()) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SDKTypes.h"
@@ -23,6 +24,7 @@ class FixtureIdentityIndex {
     MCObjectHandle identity_match = nullptr;  // the last device carrying the identity
     int identity_count = 0;                   // how many devices carry it
     MCObjectHandle uuid_match = nullptr;      // the last device with the UUID
+    bool unsettled = false;                   // the identity or UUID is of an unsettled device
   };
 
   FixtureIdentityIndex() = default;
@@ -31,6 +33,10 @@ class FixtureIdentityIndex {
   void Add(MCObjectHandle object, const std::string& uuid, const std::string& identity);
   // Forgets a deleted device.
   void Remove(MCObjectHandle object);
+  // Records a device whose deletion threw and could not be checked: it may
+  // still be in the drawing, so its UUID and identity stay unusable for the
+  // rest of the batch.
+  void MarkUnsettled(const std::string& uuid, const std::string& identity);
   // Records the identity a device carries now.
   void SetIdentity(MCObjectHandle object, const std::string& identity);
   bool Contains(MCObjectHandle object) const { return by_object_.count(object) != 0; }
@@ -50,6 +56,8 @@ class FixtureIdentityIndex {
   std::unordered_map<MCObjectHandle, std::size_t> by_object_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_identity_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_uuid_;
+  std::unordered_set<std::string> unsettled_uuids_;
+  std::unordered_set<std::string> unsettled_identities_;
 };
 
 }  // namespace LXSync

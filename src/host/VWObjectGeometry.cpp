@@ -48,6 +48,11 @@ TransformMatrix ReadMatrix(MCObjectHandle object) {
   return matrix;
 }
 
+// A requested angle less its whole turns (the exact remainder of division by
+// 360), taken before it is compared: a huge angle would swamp the current one
+// in the difference, while rounding it first would move ordinary requests.
+double WholeTurnsRemoved(double degrees) { return std::fmod(degrees, 360.0); }
+
 }  // namespace
 
 double NormalizeVectorworksRotation(double degrees) {
@@ -132,9 +137,7 @@ bool ApplyVectorworksObjectRotation(VWFC::Math::VWTransformMatrix& transform, do
   // A transform whose angle is not finite cannot be turned meaningfully; it is
   // left as it is.
   if (!std::isfinite(current_degrees) || !std::isfinite(requested_degrees)) return false;
-  // Normalised before subtracting: a huge requested angle would swamp the
-  // current one in the difference.
-  const double requested = NormalizeVectorworksRotation(requested_degrees);
+  const double requested = WholeTurnsRemoved(requested_degrees);
   if (NormalizeVectorworksRotation(current_degrees - requested) == 0.0) return false;
   const WorldPt3 offset = transform.GetOffset();
   transform.RotateZAfter(NormalizeVectorworksRotation(requested - current_degrees));
@@ -212,7 +215,7 @@ GeometryApplyResult ApplyObjectGeometry(MCObjectHandle object, const FixturePayl
       } else {
         const double angle = read_back.Get2DRotationAngle(true);
         retained = std::isfinite(angle) &&
-                   NormalizeVectorworksRotation(angle - NormalizeVectorworksRotation(*requested[i])) == 0.0;
+                   NormalizeVectorworksRotation(angle - WholeTurnsRemoved(*requested[i])) == 0.0;
         entry.observed_value = std::isfinite(angle) ? FormatSyncNumber(NormalizeVectorworksRotation(angle)) : "";
       }
       if (!retained) {

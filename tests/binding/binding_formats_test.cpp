@@ -150,6 +150,15 @@ TEST(ConnectionBlob, DecodeTable) {
       {"empty key", "LXCFG1:" + Hex("u\ns\n"), false, true, "u", "s", ""},
       {"empty url", "LXCFG1:" + Hex("\ns\nk"), false, true, "", "s", "k"},
       {"two line feeds only", "LXCFG1:0A0A", false, true, "", "", ""},
+      // Blobs up to 64 KiB (65536 bytes, prefix included) follow the rules
+      // above; a longer one is refused unread.
+      {"65535 bytes", "LXCFG1:" + Hex("u\ns\n" + std::string(32760, 'k')), true, true, "u", "s",
+       std::string(32760, 'k')},
+      {"65536 bytes (odd length)", "LXCFG1:" + Hex("u\ns\n" + std::string(32760, 'k')) + "0", false,
+       false, "", "", ""},
+      {"65537 bytes", "LXCFG1:" + Hex("u\ns\n" + std::string(32761, 'k')), false, false, "", "",
+       ""},
+      {"10 MB", "LXCFG1:" + Hex("u\ns\n" + std::string(5'000'000, 'k')), false, false, "", "", ""},
   };
   for (const BlobCase& c : cases) {
     SyncBinding b;

@@ -32,6 +32,17 @@ TEST_F(LifecycleTest, StartWithInvalidBlob) {
   EXPECT_FALSE(h.host.LogContains("zz"));
 }
 
+TEST_F(LifecycleTest, StartWithABlobOver64KiBIsAnInvalidKey) {
+  SyncBinding binding = MakeBinding(true);
+  binding.api_key = std::string(40'000, 'k');  // a blob of 80 KB that decodes
+  h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(binding)};
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(),
+            (std::vector<std::string>{"Kestrune Sync: The API key is invalid.", kSetupIncomplete}));
+  EXPECT_FALSE(h.LoadBinding().enabled);
+  EXPECT_TRUE(h.launches.empty());
+}
+
 TEST_F(LifecycleTest, StartWithValidBlobEnablesAndRuns) {
   h.host.prompt_answers = {Blob()};
   h.service->Start();

@@ -184,6 +184,23 @@ TEST_F(AdapterTest, PortableValuesRoundTripAndEmptyOrUnknownKeysBehave) {
   EXPECT_EQ(sdk_.Calls().Count("CreateTaggedNode"), 0);
 }
 
+// A value too large for the node the store reads is not written, and the
+// drawing's other values stay, also through the next write.
+TEST_F(AdapterTest, AnOversizedPortableValueLeavesTheOtherValuesInPlace) {
+  host().SetPortableDocumentSetting("config_blob", "LXCFG1:4142");
+  host().SetPortableDocumentSetting("document_guid", "vwdoc-1");
+  host().SetPortableDocumentSetting("last_document_identity", "/shows/Main Stage.vwx");
+  const std::vector<Uint8> before = StorePayload();
+  host().SetPortableDocumentSetting("config_blob", std::string(600'000, 'A'));
+  EXPECT_EQ(StorePayload(), before);
+  EXPECT_EQ(host().GetPortableDocumentSetting("config_blob"), "LXCFG1:4142");
+  host().SetPortableDocumentSetting("portable_version", "1");
+  EXPECT_EQ(host().GetPortableDocumentSetting("document_guid"), "vwdoc-1");
+  EXPECT_EQ(host().GetPortableDocumentSetting("last_document_identity"), "/shows/Main Stage.vwx");
+  EXPECT_EQ(host().GetPortableDocumentSetting("config_blob"), "LXCFG1:4142");
+  EXPECT_EQ(host().GetPortableDocumentSetting("portable_version"), "1");
+}
+
 TEST_F(AdapterTest, WritingTheStoredValueAgainLeavesTheNodeAlone) {
   host().SetPortableDocumentSetting("document_guid", "guid-1");
   const auto node = sdk_.TaggedNodesOf(DocumentObject(), kStoreTag);

@@ -138,6 +138,20 @@ TEST_F(RegistrationTest, CreateAnswersTheSameWhateverTheOutSlotHeld) {
   }
 }
 
+// The host may pass the same out slot again while it still holds what the
+// previous request created: a request for an identifier that no extension
+// bears must not hand that interface back as its answer.
+TEST_F(RegistrationTest, AnUnknownIdentifierNeverGetsThePreviousRequestsInterface) {
+  IVWUnknown* out = nullptr;
+  ASSERT_EQ(Request(VectorWorks::kActionCreate, ProbeCommand::_GetIID(), &out), 0);
+  IVWUnknown* const made = out;
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(Request(VectorWorks::kActionCreate, kOtherIID, &out), 12);
+  EXPECT_EQ(out, nullptr);
+  out = made;
+  EXPECT_EQ(Request(VectorWorks::kActionDestroy, ProbeCommand::_GetIID(), &out), 0);
+}
+
 TEST_F(RegistrationTest, CommandKeepsOneNamedSinkAndReadsItsTexts) {
   sdk_.Resources().SetString("Probe-Module", "ProbeCommand", "Title", "Probe title");
   sdk_.Resources().SetString("Probe-Module", "ProbeCommand", "HelpText", "Probe help");

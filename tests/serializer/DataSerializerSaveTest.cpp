@@ -145,6 +145,38 @@ TEST_F(DataStoreSaveTest, NoOwnerOrNoHostMeansNoNode) {
   EXPECT_TRUE(StoreNodes().empty());
 }
 
+// Save never writes a node that Load would refuse for its size: the old node
+// stays as it was, with every other value in it.
+TEST_F(DataStoreSaveTest, ANodeLargerThanTheReaderAcceptsIsNotWritten) {
+  const Bytes old_store =
+      Encode({0, {}, {{1, {TextBytes(u"v"), {}, TextBytes(u"guid"), TextBytes(u"/a.vwx")}, {}}}});
+  // Node: 84 header, root record 10, group 1 record 6 + 4 terminator, slots 0,
+  // 2 and 3 as planted (10, 16 and 20 bytes) and slot 1 a text of L units
+  // (4 + 2L + 4 bytes): 1 MiB exactly for L = 524'209.
+  constexpr std::size_t kLimitUnits = 524'209;
+  for (const std::size_t units : {kLimitUnits, kLimitUnits + 1}) {
+    SCOPED_TRACE(units);
+    for (const MCObjectHandle node : StoreNodes()) Nodes().RemoveTaggedNode(node, Owner());
+    Plant(old_store);
+    VWDataSerializerSimple store(Owner(), kStoreTag);
+    ASSERT_TRUE(store.Load());
+    store.SetValueTXString({1, -1}, 1, TXString(std::string(units, 'x')));
+    const bool fits = units == kLimitUnits;
+    EXPECT_EQ(store.Save(false), fits);
+    ASSERT_EQ(StoreNodes().size(), 1u);
+    if (fits) {
+      EXPECT_EQ(Nodes().ReadTaggedNodeSize(StoreNodes().front()), Uint64{1} << 20);
+      EXPECT_EQ(ReadValue(1)->GetStdString().size(), units);
+    } else {
+      EXPECT_EQ(OnlyPayload(), old_store);
+      EXPECT_FALSE(ReadValue(1).has_value());
+    }
+    EXPECT_EQ(ReadValue(0), TXString("v"));
+    EXPECT_EQ(ReadValue(2), TXString("guid"));
+    EXPECT_EQ(ReadValue(3), TXString("/a.vwx"));
+  }
+}
+
 TEST_F(DataStoreSaveTest, WritingIntoANodeTooSmallForTheTreeIsRefused) {
   VWFC::Tools::VWDataSerializer tree;
   tree.CreateChildDataGroup(1)->AddValue(

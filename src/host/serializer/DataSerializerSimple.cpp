@@ -61,10 +61,11 @@ void VWDataSerializerSimple::Clear() {
 
 bool VWDataSerializerSimple::Save(bool /*flag*/) {
   if (gSDK == nullptr || owner_ == nullptr) return false;
-  // A tree too large for the layout's 4-byte lengths is refused before the
-  // drawing is touched.
+  // A tree whose node Load would refuse for its size is refused before the
+  // drawing is touched: written, it would read as empty, and the next write
+  // would rebuild the store without the values it holds now.
   const Uint64 length = serializer_.GetDataBytesCount();
-  if (length > Format::kMaxRecordLength) return false;
+  if (length > Format::kMaxNodeSize - Format::kNodeHeaderSize) return false;
 
   // Every node with the tag goes. A node found again after its removal means
   // the host's removal did nothing: a new node would then sit behind the old

@@ -7,8 +7,8 @@
 // the whole node; a missing node, one of 84 bytes or fewer, one over 1 MiB
 // (refused unread), or one that fails any check of the reader reads as empty
 // (false) and is replaced at the next Save. Save removes every node with the
-// tag and writes the whole tree into one new node. Host thread only. Only
-// exhaustion of memory throws.
+// tag and writes the whole tree into one new node, never one that Load would
+// refuse for its size. Host thread only. Only exhaustion of memory throws.
 #pragma once
 
 #include "DataSerializer.h"
@@ -51,10 +51,11 @@ class VWDataSerializerSimple {
   // slots included. Otherwise nothing.
   void Clear();
   // Replaces every node with the tag by one new node holding the whole tree.
-  // True when the new node was created and written; false, with no node
-  // created, when an old node cannot be removed; false when the host creates
-  // none, or creates one that cannot carry data (then that node is removed
-  // again). `flag` has no effect.
+  // True when the new node was created and written; false, with the drawing
+  // untouched, when the node would exceed what Load accepts (1 MiB); false,
+  // with no node created, when an old node cannot be removed; false when the
+  // host creates none, or creates one that cannot carry data (then that node
+  // is removed again). `flag` has no effect.
   bool Save(bool flag);
 
   VWDataSerializer& GetSerializer() { return serializer_; }
