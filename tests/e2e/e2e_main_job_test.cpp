@@ -64,7 +64,7 @@ TEST(E2EMainJob, ConnectSyncsWithTheServiceTheBlobNames) {
   ASSERT_FALSE(stub->Observations().empty());
   EXPECT_EQ(stub->Observations().front().objects.size(), 5u);
   EXPECT_EQ(stub->Sessions().front().document_identity, "/tmp/other.vwx");
-  ASSERT_TRUE(stub->WaitForAnswered(DesktopRequestKind::Disconnect, 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(stub->WaitForAnswered(DesktopRequestKind::Disconnect, 1, kE2EWait));
   EXPECT_EQ(stub->Disconnects().front().reason, "stopped");
   ExpectNoSecret("the main job's output", run.output, {key});
 }
