@@ -17,6 +17,7 @@
 // wait is capped at 10 ms, so the engine's long poll turns quickly.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -276,6 +277,11 @@ inline void RunIsolated(const E2EOptions& options, const std::function<void(E2EH
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Nothing of the runner's: input from /dev/null, output to the parent.
+    // Should the parent be gone, the alarm ends the child itself.
+    alarm(90);
+    const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_input >= 0) dup2(null_input, STDIN_FILENO);
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);

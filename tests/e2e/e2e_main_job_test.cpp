@@ -20,7 +20,11 @@ struct JobRun {
 
 JobRun RunMainJob(const std::string& arguments) {
   JobRun run;
-  const std::string command = std::string("'") + KESTRUNE_SIM_PATH + "' " + arguments + " 2>&1";
+  // Bounded in time (ended by its process id after two minutes, killed five
+  // seconds later if it is still there) and reading nothing of the runner's
+  // input, so that a hanging job cannot outlive the test.
+  const std::string command = std::string("timeout -k 5 120 '") + KESTRUNE_SIM_PATH + "' " +
+                              arguments + " < /dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
