@@ -290,6 +290,11 @@ inline void RunIsolated(const E2EOptions& options, const std::function<void(E2EH
       E2EHost host(options);
       if (host.Ready()) scenario(host);
       host.ScanShownTexts();
+      // A failed scenario shows what the user would have read.
+      if (::testing::Test::HasFailure()) {
+        std::cout << "== Sync log\n";
+        for (const std::string& line : host.session.SyncLog()) std::cout << line << "\n";
+      }
     }
     std::cout.flush();
     std::fflush(nullptr);
