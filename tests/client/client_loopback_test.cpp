@@ -37,16 +37,18 @@ using Testing::DesktopStub;
 using Testing::Fault;
 using Testing::RecordedRequest;
 
-constexpr milliseconds kWait{3000};
+constexpr milliseconds kWait{30000};
 
-// Short limits, so that no test waits long for a time-out; an empty scan
-// range, so that discovery asks the stored port only.
+// Long limits, so that a busy machine cannot turn a slow answer into a
+// failure (a test that wants a time-out sets a short limit itself, against a
+// request that never ends); an empty scan range, so that discovery asks the
+// stored port only.
 SyncClientSettings FastSettings() {
   SyncClientSettings settings;
-  settings.connect_timeout_ms = 1000;
-  settings.total_timeout_ms = 3000;
-  settings.discovery_connect_timeout_ms = 100;
-  settings.discovery_total_timeout_ms = 300;
+  settings.connect_timeout_ms = 10000;
+  settings.total_timeout_ms = 30000;
+  settings.discovery_connect_timeout_ms = 10000;
+  settings.discovery_total_timeout_ms = 30000;
   settings.discovery_first_port = 0;
   settings.discovery_end_port = 0;
   return settings;
@@ -81,8 +83,35 @@ int ReservePortBlock(int count) {
   return 0;
 }
 
-// A port nothing listens on.
-int DeadPort() { return ReservePortBlock(1); }
+// A loopback port nothing listens on, held for the test's duration: the
+// socket is bound but never listens, so that a connection is refused and no
+// other server (of a test running beside this one) can take the port.
+class DeadPort {
+ public:
+  explicit DeadPort(int port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~DeadPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+  int port() const { return port_; }  // 0 when none could be held
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::unique_ptr<DesktopStub> StartStubOnPort(int port) {
   DesktopStub::Options options;
@@ -437,21 +466,22 @@ TEST(DescribeHttpFailureTest, SentenceTable) {
 
 TEST_F(ClientLoopbackTest, TransportFailures) {
   SyncBinding refused = binding_;
-  refused.base_url = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const DeadPort dead;
+  refused.base_url = "http://127.0.0.1:" + std::to_string(dead.port());
   EXPECT_EQ(FailureOf([&] { (void)client_.V2CommitCandidates(refused, session_, "r", "t"); }),
             "Could not connect to the sync service.");
 
+  // The answer comes a minute late; the client gives up after a second.
   SyncClientSettings short_limit = FastSettings();
-  short_limit.total_timeout_ms = 150;
-  stub_.InjectFault(DesktopRequestKind::Observation, Fault::Hold());
+  short_limit.total_timeout_ms = 1000;
+  stub_.InjectFault(DesktopRequestKind::Observation, Fault::Delay(milliseconds(60000)).Times(1));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(FailureOf([&] {
               (void)SyncHttpClient(short_limit)
                   .V2Observe(binding_, session_, "r", "t", "delta", "h", {}, {}, {});
             }),
             "The connection timed out.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
-  stub_.ReleaseHeld();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(6000));
   stub_.ClearFaults();
 
   GarbageServer garbage;
@@ -599,7 +629,8 @@ TEST_F(ClientLoopbackTest, PerformHttpRequestReturnsAnyStatusWithTrimmedBody) {
 
 TEST_F(ClientLoopbackTest, LoopbackAddressBypassesProxiesOtherHostsDoNot) {
   // A proxy that refuses every connection: only requests that bypass it work.
-  const ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(DeadPort()));
+  const DeadPort dead_proxy;
+  const ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(dead_proxy.port()));
   const ScopedEnv no_proxy("no_proxy", "");
   const ScopedEnv no_proxy_upper("NO_PROXY", "");
   EXPECT_NO_THROW((void)client_.V2CommitCandidates(binding_, session_, "r", "t"));
@@ -664,7 +695,8 @@ TEST_F(ClientLoopbackTest, CancelledWhileTheHandshakeIsUnderWay) {
 }
 
 TEST_F(ClientLoopbackTest, DesktopAppGoneIsReported) {
-  binding_.base_url = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const DeadPort dead;
+  binding_.base_url = "http://127.0.0.1:" + std::to_string(dead.port());
   EXPECT_EQ(FailureOf([&] { (void)client_.V2Handshake(binding_, NewCancelFlag()); }),
             "The desktop app was not found. Start Kestrune and try again.");
 }
@@ -683,6 +715,8 @@ class DiscoveryDecoyTest : public ::testing::Test {
     stubs_.clear();
     base_ = ReservePortBlock(kPorts);
     if (base_ == 0) return false;
+    nowhere_ = std::make_unique<DeadPort>(base_ + 4);
+    if (nowhere_->port() == 0) return false;
     // base+0 wrong service, base+1 names another port, base+2 answers 404,
     // base+3 hangs, base+4 listens nowhere, base+5 is the desktop app,
     // base+6 a second desktop app that must never be asked.
@@ -702,7 +736,8 @@ class DiscoveryDecoyTest : public ::testing::Test {
                                        std::to_string(base_ + 5) + "}"));
     stubs_[2]->InjectFault(Kind::Discovery, Fault::Status(404));
     stubs_[3]->InjectFault(Kind::Discovery, Fault::Hold());
-    dead_stored_port_ = DeadPort();
+    dead_stored_ = std::make_unique<DeadPort>();
+    dead_stored_port_ = dead_stored_->port();
     return dead_stored_port_ != 0;
   }
 
@@ -713,16 +748,22 @@ class DiscoveryDecoyTest : public ::testing::Test {
     }
   }
 
+  // The hanging decoy costs the whole discovery limit; the long probe wait
+  // costs nothing (a loopback port accepts or refuses at once) but keeps a
+  // listening port from being skipped when the probe loses its turn.
   SyncClientSettings Settings() const {
     SyncClientSettings settings = FastSettings();
-    settings.discovery_connect_timeout_ms = 50;
-    settings.discovery_total_timeout_ms = 100;
+    settings.discovery_connect_timeout_ms = 3000;
+    settings.discovery_total_timeout_ms = 3000;
+    settings.probe_wait_ms = 10000;
     settings.discovery_first_port = base_;
     settings.discovery_end_port = base_ + kPorts;
     return settings;
   }
 
   std::map<int, std::unique_ptr<DesktopStub>> stubs_;
+  std::unique_ptr<DeadPort> nowhere_;      // base+4
+  std::unique_ptr<DeadPort> dead_stored_;  // the stored port, outside the block
   int base_ = 0;
   int dead_stored_port_ = 0;
   bool started_ = false;

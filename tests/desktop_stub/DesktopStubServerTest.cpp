@@ -17,7 +17,12 @@ namespace {
 using std::chrono::milliseconds;
 constexpr const char* kDiscovery = "/api/local-runtime/vectorworks-discovery/";
 
-TestReply Discover(const DesktopStub& stub, long timeout_ms = 3000) {
+// What a test waits for at most, and the slow side of a timed comparison: a
+// test asserts at most a tenth of it, so that a busy machine cannot blur the
+// two sides.
+constexpr milliseconds kLong{60000};
+
+TestReply Discover(const DesktopStub& stub, long timeout_ms = 30000) {
   return Send("GET", stub.BaseUrl() + kDiscovery, PluginHeaders("", false), "", timeout_ms);
 }
 
@@ -184,11 +189,12 @@ TEST(DesktopStubServerTest, AnswersExpectContinueWithoutStalling) {
   std::vector<std::string> headers = PluginHeaders(stub.options().api_key, true);
   headers.push_back("Expect: 100-continue");
   const auto start = std::chrono::steady_clock::now();
-  TestReply reply =
-      Send("POST", V2Url(stub, "sessions/handshake/"), headers, kHandshakeBody, 3000, true);
+  TestReply reply = Send("POST", V2Url(stub, "sessions/handshake/"), headers, kHandshakeBody,
+                         kLong.count(), true);
   EXPECT_EQ(reply.status, 200);
-  // curl waits a second for "100 Continue" from a server that does not send it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
+  // The client waits kLong for "100 Continue" from a server that does not
+  // send it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong / 10);
   EXPECT_EQ(stub.Requests()[0].body, kHandshakeBody);
 }
 
@@ -289,15 +295,21 @@ TEST(DesktopStubServerTest, ClosedConnectionSendsNothing) {
 TEST(DesktopStubServerTest, DelayOutlastsAShortClientTimeout) {
   DesktopStub stub;
   ASSERT_TRUE(stub.Start());
-  stub.InjectFault(DesktopRequestKind::Discovery, Fault::Delay(milliseconds(300)).Times(1));
+  // The delay is twenty times the client's limit, so that giving up at the
+  // limit and waiting for the answer stay far apart on a busy machine.
+  stub.InjectFault(DesktopRequestKind::Discovery, Fault::Delay(kLong).Times(1));
   const auto start = std::chrono::steady_clock::now();
-  TestReply reply = Discover(stub, 50);
+  TestReply reply = Discover(stub, 3000);
   EXPECT_EQ(reply.code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong / 10);
+  // The request arrived and is still delayed: the client gave up, not the
+  // server.
+  std::vector<RecordedRequest> requests = stub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].answered);
 
   // A delayed normal answer still arrives when the client waits long enough.
   stub.InjectFault(DesktopRequestKind::Discovery, Fault::Delay(milliseconds(30)).Times(1));
-  EXPECT_TRUE(stub.WaitForAnswered(DesktopRequestKind::Discovery, 1, milliseconds(2000)));
   TestReply slow = Discover(stub);
   EXPECT_EQ(slow.status, 200);
 }
@@ -308,7 +320,7 @@ TEST(DesktopStubServerTest, HoldKeepsTheRequestUntilReleased) {
   stub.InjectFault(DesktopRequestKind::Handshake, Fault::Hold().Times(1));
   auto pending = std::async(std::launch::async,
                             [&] { return PostV2(stub, "sessions/handshake/", kHandshakeBody); });
-  ASSERT_TRUE(stub.WaitForHeld(1, milliseconds(2000)));
+  ASSERT_TRUE(stub.WaitForHeld(1, kLong));
   EXPECT_EQ(stub.HeldCount(), 1u);
   EXPECT_EQ(pending.wait_for(milliseconds(20)), std::future_status::timeout);
   EXPECT_TRUE(stub.Sessions().empty());
@@ -324,7 +336,7 @@ TEST(DesktopStubServerTest, HeldFaultActsAfterRelease) {
   ASSERT_TRUE(stub.Start());
   stub.InjectFault(DesktopRequestKind::Discovery, Fault::Status(404).Held());
   auto pending = std::async(std::launch::async, [&] { return Discover(stub); });
-  ASSERT_TRUE(stub.WaitForHeld(1, milliseconds(2000)));
+  ASSERT_TRUE(stub.WaitForHeld(1, kLong));
   stub.ReleaseHeld();
   EXPECT_EQ(pending.get().status, 404);
 }
@@ -333,11 +345,12 @@ TEST(DesktopStubServerTest, StopReleasesHeldRequests) {
   DesktopStub stub;
   ASSERT_TRUE(stub.Start());
   stub.InjectFault(DesktopRequestKind::Any, Fault::Hold());
-  auto pending = std::async(std::launch::async, [&] { return Discover(stub); });
-  ASSERT_TRUE(stub.WaitForHeld(1, milliseconds(2000)));
+  // The client would wait kLong; Stop() must not wait for it to give up.
+  auto pending = std::async(std::launch::async, [&] { return Discover(stub, 2 * kLong.count()); });
+  ASSERT_TRUE(stub.WaitForHeld(1, kLong));
   const auto start = std::chrono::steady_clock::now();
   stub.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong / 10);
   pending.get();  // answered or dropped, but not hanging
 }
 

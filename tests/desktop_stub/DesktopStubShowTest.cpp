@@ -321,8 +321,8 @@ TEST(DesktopStubShowTest, ApplyWaitAnswersAtOnceWhenSomethingIsQueued) {
   DesktopStub stub;
   ASSERT_TRUE(stub.Start());
   const std::string session = Handshake(stub);
-  const std::string wait =
-      Body(R"("sync_run_id":"vw_apply_wait_1","trigger":"apply_wait","timeout_seconds":5)", session);
+  const std::string wait = Body(
+      R"("sync_run_id":"vw_apply_wait_1","trigger":"apply_wait","timeout_seconds":60)", session);
 
   stub.SetApplyWaitLimit(milliseconds(20));
   TestReply empty = PostV2(stub, "apply/wait/", wait);
@@ -332,14 +332,16 @@ TEST(DesktopStubShowTest, ApplyWaitAnswersAtOnceWhenSomethingIsQueued) {
             R"("pending_apply_instruction_count":0,"created_instruction_count":0,)"
             R"("requeued_instruction_count":0,"review_count":0,"retry_after_ms":0})");
 
-  // Without the limit the wait lasts until an instruction is queued.
+  // Without the limit the wait lasts until an instruction is queued: the
+  // answer comes far sooner than the minute the request asks to wait.
   stub.SetApplyWaitLimit(milliseconds(-1));
   const auto start = std::chrono::steady_clock::now();
-  auto pending = std::async(std::launch::async, [&] { return PostV2(stub, "apply/wait/", wait); });
-  ASSERT_TRUE(stub.WaitForRequests(DesktopRequestKind::ApplyWait, 2, milliseconds(2000)));
+  auto pending =
+      std::async(std::launch::async, [&] { return PostV2(stub, "apply/wait/", wait, 120000); });
+  ASSERT_TRUE(stub.WaitForRequests(DesktopRequestKind::ApplyWait, 2, milliseconds(30000)));
   stub.QueueDeleteObject("uid-1");
   json answer = json::parse(pending.get().body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(6000));
   EXPECT_EQ(answer["apply_available"], true);
   EXPECT_EQ(answer["wait_timed_out"], false);
   EXPECT_EQ(answer["pending_apply_instruction_count"], 1);

@@ -1,5 +1,7 @@
 // A bare libcurl client for the stand-in's own tests: sends exactly the
-// headers and body it is given and reports the transfer's result code.
+// headers and body it is given and reports the transfer's result code. Its
+// default limit is long: a busy machine must not turn a slow answer into a
+// failure.
 #pragma once
 
 #include <curl/curl.h>
@@ -27,7 +29,7 @@ inline std::vector<std::string> PluginHeaders(const std::string& api_key, bool w
 
 inline TestReply Send(const std::string& method, const std::string& url,
                       const std::vector<std::string>& headers, const std::string& body,
-                      long timeout_ms = 3000, bool allow_expect = false) {
+                      long timeout_ms = 30000, bool allow_expect = false) {
   TestReply reply;
   CURL* curl = curl_easy_init();
   curl_slist* list = nullptr;
@@ -36,6 +38,9 @@ inline TestReply Send(const std::string& method, const std::string& url,
   list = curl_slist_append(list, "Accept:");
   list = curl_slist_append(list, "User-Agent:");
   if (!allow_expect) list = curl_slist_append(list, "Expect:");
+  // A server that never answers "100 Continue" stalls the body for the whole
+  // transfer limit, far longer than any answer takes.
+  if (allow_expect) curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, timeout_ms);
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -68,7 +73,7 @@ inline std::string V2Url(const DesktopStub& stub, const std::string& path,
 
 // Posts a body the way the plug-in does.
 inline TestReply PostV2(const DesktopStub& stub, const std::string& path, const std::string& body,
-                        long timeout_ms = 3000) {
+                        long timeout_ms = 30000) {
   return Send("POST", V2Url(stub, path), PluginHeaders(stub.options().api_key, true), body,
               timeout_ms);
 }

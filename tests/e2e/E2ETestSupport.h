@@ -17,6 +17,7 @@
 // wait is capped at 10 ms, so the engine's long poll turns quickly.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +56,9 @@ inline constexpr const char* kShowId = "e2e-show";
 inline constexpr const char* kDocument = "/Shows/E2E/Plot.vwx";
 inline constexpr int kScanFirstPort = 51000;
 inline constexpr int kScanEndPort = 51512;
+// How long a scenario waits for something it expects: long, so that a busy
+// machine slows a scenario down without failing it.
+inline constexpr std::chrono::milliseconds kE2EWait{30000};
 
 inline std::string Hex(const std::string& text, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -142,7 +146,7 @@ class E2EHost {
   }
   std::string Blob() const { return Blob(options_.api_key); }
 
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kE2EWait) {
     return session.PumpUntil(done, timeout);
   }
 
@@ -159,8 +163,8 @@ class E2EHost {
   }
   // The first observation after `from` (an index into the stand-in's
   // observations) with `trigger`, pumping until it arrives.
-  std::optional<ObservationRecord> WaitForObservation(const std::string& trigger, std::size_t from,
-                                                      std::chrono::milliseconds timeout = 5s) {
+  std::optional<ObservationRecord> WaitForObservation(
+      const std::string& trigger, std::size_t from, std::chrono::milliseconds timeout = kE2EWait) {
     std::optional<ObservationRecord> found;
     PumpUntil(
         [&] {
@@ -213,7 +217,7 @@ class E2EHost {
     for (const std::string& line : LogMessages()) count += line == message ? 1 : 0;
     return count;
   }
-  bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout = 5s) {
+  bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout = kE2EWait) {
     return PumpUntil([&] { return CountLog(message) > 0; }, timeout);
   }
   std::string MessageArea() { return session.Sdk().MessageArea(); }
@@ -224,7 +228,7 @@ class E2EHost {
   std::time_t Quiesce() {
     session.PumpFor(20ms);
     const std::time_t last = std::time(nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kE2EWait;
     std::size_t seen = 0;
     auto quiet_since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
@@ -273,6 +277,11 @@ inline void RunIsolated(const E2EOptions& options, const std::function<void(E2EH
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Nothing of the runner's: input from /dev/null, output to the parent.
+    // Should the parent be gone, the alarm ends the child itself.
+    alarm(90);
+    const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_input >= 0) dup2(null_input, STDIN_FILENO);
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
@@ -281,6 +290,11 @@ inline void RunIsolated(const E2EOptions& options, const std::function<void(E2EH
       E2EHost host(options);
       if (host.Ready()) scenario(host);
       host.ScanShownTexts();
+      // A failed scenario shows what the user would have read.
+      if (::testing::Test::HasFailure()) {
+        std::cout << "== Sync log\n";
+        for (const std::string& line : host.session.SyncLog()) std::cout << line << "\n";
+      }
     }
     std::cout.flush();
     std::fflush(nullptr);

@@ -20,7 +20,11 @@ struct JobRun {
 
 JobRun RunMainJob(const std::string& arguments) {
   JobRun run;
-  const std::string command = std::string("'") + KESTRUNE_SIM_PATH + "' " + arguments + " 2>&1";
+  // Bounded in time (ended by its process id after two minutes, killed five
+  // seconds later if it is still there) and reading nothing of the runner's
+  // input, so that a hanging job cannot outlive the test.
+  const std::string command = std::string("timeout -k 5 120 '") + KESTRUNE_SIM_PATH + "' " +
+                              arguments + " < /dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -64,7 +68,7 @@ TEST(E2EMainJob, ConnectSyncsWithTheServiceTheBlobNames) {
   ASSERT_FALSE(stub->Observations().empty());
   EXPECT_EQ(stub->Observations().front().objects.size(), 5u);
   EXPECT_EQ(stub->Sessions().front().document_identity, "/tmp/other.vwx");
-  ASSERT_TRUE(stub->WaitForAnswered(DesktopRequestKind::Disconnect, 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(stub->WaitForAnswered(DesktopRequestKind::Disconnect, 1, kE2EWait));
   EXPECT_EQ(stub->Disconnects().front().reason, "stopped");
   ExpectNoSecret("the main job's output", run.output, {key});
 }

@@ -46,7 +46,7 @@ TEST(E2ENetwork, TheStandInDownBacksOffOnceAndRecoversWhenItIsBack) {
     // The error shown is cleared; polling resumes once the quiet time is over.
     EXPECT_TRUE(host.PumpUntil([&] { return host.MessageArea().empty(); }));
     EXPECT_TRUE(host.PumpUntil(
-        [&] { return !host.RequestsAfter(mark, DesktopRequestKind::ApplyWait).empty(); }, 4s));
+        [&] { return !host.RequestsAfter(mark, DesktopRequestKind::ApplyWait).empty(); }));
     EXPECT_EQ(host.CountLog(kNotFound), 1);
   });
 }

@@ -119,14 +119,14 @@ TEST(E2ESetup, StopAndResetEndTheSessionAndResetForgetsTheBlob) {
 
     ASSERT_TRUE(host.session.StopSync());
     EXPECT_EQ(host.LogMessages().back(), kStopped);
-    ASSERT_TRUE(host.Stub().WaitForAnswered(DesktopRequestKind::Disconnect, 1, 5s));
+    ASSERT_TRUE(host.Stub().WaitForAnswered(DesktopRequestKind::Disconnect, 1, kE2EWait));
     auto disconnects = host.Stub().Disconnects();
     ASSERT_EQ(disconnects.size(), 1u);
     EXPECT_EQ(disconnects[0].reason, "stopped");
     EXPECT_EQ(disconnects[0].document_id, guid);
 
     // Stopped: no run starts, whatever the host sends.
-    host.session.PumpFor(100ms);  // a run in flight has ended by now
+    host.Quiesce();  // a run in flight has ended
     std::uint64_t mark = host.Mark();
     host.session.Notify(KestruneSimCode("DOCC"));
     host.session.EditParam(host.devices[0], "Purpose", "Edited while stopped");
@@ -143,13 +143,13 @@ TEST(E2ESetup, StopAndResetEndTheSessionAndResetForgetsTheBlob) {
 
     ASSERT_TRUE(host.session.ResetSyncConfiguration());
     EXPECT_EQ(host.LogMessages().back(), kReset);
-    ASSERT_TRUE(host.Stub().WaitForAnswered(DesktopRequestKind::Disconnect, 2, 5s));
+    ASSERT_TRUE(host.Stub().WaitForAnswered(DesktopRequestKind::Disconnect, 2, kE2EWait));
     disconnects = host.Stub().Disconnects();
     ASSERT_EQ(disconnects.size(), 2u);
     EXPECT_EQ(disconnects[1].reason, "reset");
     EXPECT_EQ(disconnects[1].document_id, guid);
 
-    host.session.PumpFor(100ms);
+    host.Quiesce();  // a run in flight has ended
     mark = host.Mark();
     host.session.PumpFor(200ms);
     EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Any).empty());

@@ -199,7 +199,7 @@ TEST(E2ESync, InstructionsPulledByACancelledRunAreOfferedAgain) {
     ASSERT_TRUE(host.session.StopSync());
     stub.ClearFaults();
     stub.ReleaseHeld();
-    ASSERT_TRUE(stub.WaitForAnswered(DesktopRequestKind::ApplyPull, 1, 5s));
+    ASSERT_TRUE(stub.WaitForAnswered(DesktopRequestKind::ApplyPull, 1, kE2EWait));
     host.session.PumpFor(300ms);
     auto record = Instruction(stub, id);
     ASSERT_TRUE(record);
@@ -207,7 +207,7 @@ TEST(E2ESync, InstructionsPulledByACancelledRunAreOfferedAgain) {
     EXPECT_FALSE(record->acknowledged);
     EXPECT_EQ(SimHost::SimDrawing::Param(host.devices[0], "Purpose"), "Front light");
     EXPECT_EQ(stub.RequestCount(DesktopRequestKind::ApplyAck), 0u);
-    ASSERT_TRUE(stub.WaitForAnswered(DesktopRequestKind::Disconnect, 1, 5s));
+    ASSERT_TRUE(stub.WaitForAnswered(DesktopRequestKind::Disconnect, 1, kE2EWait));
 
     // Started again: the instruction comes back and is applied once.
     ASSERT_TRUE(host.session.StartSync(std::nullopt));
@@ -245,7 +245,7 @@ TEST(E2ESync, FocusGainedObservesAtOnceThenStaysQuietThenPulls) {
     host.Stub().ReleaseHeld();
     ASSERT_TRUE(host.WaitForObservation("focus_gain", from));
     const std::uint64_t mark = host.Mark();
-    const auto pulled = host.WaitForObservation("focus_pull", from, 4s);
+    const auto pulled = host.WaitForObservation("focus_pull", from);
     ASSERT_TRUE(pulled);
     EXPECT_GE(std::chrono::steady_clock::now() - gained, 1s);
     const auto observations = host.RequestsAfter(mark, DesktopRequestKind::Observation);

@@ -40,10 +40,10 @@ class SyncCycleTest : public ::testing::Test {
     for (auto& thread : disconnects) thread.join();
   }
 
-  // Ticks (a few milliseconds apart) until `done` holds; false after 5 s.
+  // Ticks (a few milliseconds apart) until `done` holds; false after 30 s.
   template <typename Predicate>
   bool TickUntil(Predicate done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
       service->Tick();
       if (done()) return true;
@@ -66,9 +66,9 @@ class SyncCycleTest : public ::testing::Test {
     }
     ASSERT_TRUE(peer().baseline_ready());
   }
-  // Waits until the run in flight has parked its result; false after 5 s.
+  // Waits until the run in flight has parked its result; false after 30 s.
   bool WaitForFinishedRun() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!peer().has_finished_result()) {
       if (std::chrono::steady_clock::now() >= give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -65,7 +65,7 @@ class WorkerStubTest : public ::testing::Test {
     Launch(trigger);
     SyncService::WorkerRequest request = h.launches.back().request;
     std::thread worker(h.launches.back().run, request);
-    ASSERT_TRUE(stub.WaitForHeld(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(stub.WaitForHeld(1, std::chrono::seconds(30)));
     request.cancel_flag->store(true);
     stub.ReleaseHeld();
     worker.join();

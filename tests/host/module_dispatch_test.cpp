@@ -47,9 +47,10 @@ class ModuleDispatchTest : public ::testing::Test {
                                 stub_.options().api_key);
   }
 
-  // Sends the host's after-event notification until `done` holds (at most 5 s).
+  // Sends the host's after-event notification until `done` holds (at most
+  // 30 s: long, so that a busy machine slows the test without failing it).
   bool Pump(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       loader_.Notify(Code("AFTE"));
       if (done()) return true;
@@ -138,9 +139,9 @@ TEST_F(ModuleDispatchTest, EveryCodeReachesItsEngineOperation) {
 
   // 'DCLS' and 'APSD' both close: each ends the session at the desktop.
   loader_.Notify(Code("DCLS"));
-  EXPECT_TRUE(stub_.WaitForAnswered(DesktopRequestKind::Disconnect, 1, std::chrono::seconds(5)));
+  EXPECT_TRUE(stub_.WaitForAnswered(DesktopRequestKind::Disconnect, 1, std::chrono::seconds(30)));
   loader_.Notify(Code("APSD"));
-  EXPECT_TRUE(stub_.WaitForAnswered(DesktopRequestKind::Disconnect, 2, std::chrono::seconds(5)));
+  EXPECT_TRUE(stub_.WaitForAnswered(DesktopRequestKind::Disconnect, 2, std::chrono::seconds(30)));
   const auto disconnects = stub_.Disconnects();
   ASSERT_EQ(disconnects.size(), 2u);
   for (const auto& disconnect : disconnects) EXPECT_EQ(disconnect.reason, "document_close");
