@@ -183,9 +183,16 @@ struct SecretServiceCredentialStore::Impl {
       if (held != nullptr) g_object_unref(held);
       held = open ? G_DBUS_CONNECTION(g_object_ref(state->bus)) : nullptr;
     }
+    if (!open) {
+      // A lost connection is let go, so that a bus that comes back is used.
+      // GLib hands out the shared connection for as long as anyone still
+      // holds it, and libsecret keeps objects that do: disposing the closed
+      // connection makes the next request for the shared connection open a
+      // new one (whoever still holds the old one finds it closed).
+      secret_service_disconnect();
+      if (state->bus != nullptr) g_object_run_dispose(G_OBJECT(state->bus));
+    }
     ReleaseCallState(state);
-    // A lost connection is let go, so that a bus that comes back is used.
-    if (!open) secret_service_disconnect();
     return open;
   }
 

@@ -403,7 +403,7 @@ std::string ComeBackAfterTheBusReturns(PrivateBus& bus) {
   return "";
 }
 
-TEST(SecretServiceCredentialStoreDeathTest, DISABLED_BusThatComesBackIsUsedAgain) {
+TEST(SecretServiceCredentialStoreDeathTest, BusThatComesBackIsUsedAgain) {
   EXPECT_PASSES_AGAINST_PRIVATE_BUS(ComeBackAfterTheBusReturns);
 }
 
