@@ -9,7 +9,8 @@
 // no session bus is configured the machine has no store: it answers at once
 // without touching D-Bus (no bus auto-launch), reads "no entry", writes
 // false, erasures true (nothing can be stored there). A configured bus that
-// cannot be reached, or is lost, answers as unreachable, never as "no entry";
+// cannot be reached, or is lost, answers as unreachable, never as "no entry"
+// (a bus that comes back at the same address is used by the next call);
 // so does an entry that is listed but locked and not unlocked in time: a
 // read answers unavailable, an erasure false (only an entry that is no longer
 // listed is gone). When the service does not answer within the time limit
