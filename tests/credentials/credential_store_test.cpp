@@ -219,9 +219,12 @@ class PrivateBus {
     setenv("XDG_CACHE_HOME", (folder_ + "/cache").c_str(), 1);
     unsetenv("GNOME_KEYRING_CONTROL");
     const std::string address = "unix:path=" + folder_ + "/bus";
+    // Not forked off: under `timeout`, the bus (and with it the keyring,
+    // which ends with its bus) is gone after a while even when the test
+    // runner was killed before it could end them.
     FILE* out =
-        popen(("timeout 10 dbus-daemon --session --fork --print-pid=1 --address=" + address +
-               " 2>/dev/null")
+        popen(("timeout 90 dbus-daemon --session --nofork --print-pid=1 --address=" + address +
+               " 2>/dev/null &")
                   .c_str(),
               "r");
     if (out == nullptr) return false;
