@@ -176,6 +176,47 @@ Spread SpreadOf(std::vector<double> values) {
   _exit(0);
 }
 
+// -- an idle poll run: runs in the child --
+
+// Syncs N devices, then, between "go" and its "idle" answer, only polls: each
+// turn of the host loop is one 'AFTE'. Reports the host-thread time and the
+// host calls of that stretch; the parent divides by the poll runs the desktop
+// stand-in saw meanwhile.
+[[noreturn]] void RunIdleHost(int devices, int from_parent, int to_parent) {
+  KestruneSimSession::IsolateFromUserKeyring();
+  KestruneSimSession session;
+  std::string error;
+  if (!session.Load(KestruneSimSession::BuiltModulePath(), &error)) {
+    WriteAll(to_parent, "error cannot load the module: " + error + "\n");
+    _exit(1);
+  }
+  session.BuildDemoDrawing(devices);
+  session.OpenDocument("/Shows/Bench/Plot.vwx");
+  const auto base_url = ReadLine(from_parent, 10s);
+  if (!base_url) _exit(1);
+  session.StartSync(KestruneSimSession::ConnectionBlob(*base_url, kShowId, kApiKey));
+  const auto deadline = Clock::now() + 120s;
+  while (!Readable(from_parent) && Clock::now() < deadline) {
+    session.Pump();
+    std::this_thread::sleep_for(1ms);
+  }
+  if (ReadLine(from_parent, 1s) != "go") _exit(1);
+  auto& calls = session.Sdk().Calls();
+  session.ClearCallTimes();
+  const std::int64_t calls_before = calls.Total();
+  for (int i = 0; i < 1500; ++i) {
+    session.Pump();
+    std::this_thread::sleep_for(1ms);
+  }
+  double host_us = 0;
+  for (const auto& call : session.CallTimes()) host_us += Micros(call.duration);
+  std::ostringstream out;
+  out << "idle " << host_us << " " << calls.Total() - calls_before << "\n";
+  WriteAll(to_parent, out.str());
+  session.StopSync();
+  _exit(0);
+}
+
 // -- the desktop side: runs in the parent --
 
 std::vector<std::string> QueueInstructions(DesktopStub& stub, int devices) {
@@ -204,24 +245,59 @@ bool AllAcknowledged(const DesktopStub& stub, const std::vector<std::string>& id
   });
 }
 
-void BM_FullCycleThroughTheModule(benchmark::State& state) {
-  const int devices = static_cast<int>(state.range(0));
-  for (auto _ : state) {
+// The host in a child process, talking to the parent over two pipes: `to`
+// (parent -> child) and `from` (child -> parent).
+class HostChild {
+ public:
+  // Forks and runs `host(devices, read_end, write_end)` in the child; false
+  // when the pipes cannot be made.
+  bool Start(void (*host)(int, int, int), int devices) {
     int down[2];
     int up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
+    if (pipe(down) != 0 || pipe(up) != 0) return false;
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
       close(down[1]);
       close(up[0]);
-      RunHost(devices, down[0], up[1]);
+      host(devices, down[0], up[1]);
+      _exit(1);
     }
     close(down[0]);
     close(up[1]);
+    to = down[1];
+    from = up[0];
+    return true;
+  }
+  // Closes the pipes and waits a little for the child, then ends it by its
+  // process id.
+  void Finish() {
+    close(to);
+    close(from);
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(2s);
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+  }
+  int to = -1;
+  int from = -1;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void BM_FullCycleThroughTheModule(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    HostChild child;
+    if (!child.Start(RunHost, devices)) {
+      state.SkipWithError("pipe");
+      return;
+    }
 
     DesktopStub::Options options;
     options.show_id = kShowId;
@@ -231,7 +307,7 @@ void BM_FullCycleThroughTheModule(benchmark::State& state) {
     for (const auto& [key, field] : SimHost::kKestruneSimFieldMapping) mapping[key] = field;
     stub.SetFieldMapping(mapping);
     stub.SetApplyWaitLimit(10ms);
-    bool ok = stub.Start() && WriteAll(down[1], stub.BaseUrl() + "\n");
+    bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
 
     const auto deadline = Clock::now() + 120s;
     while (ok && stub.RequestCount(DesktopRequestKind::Observation) == 0) {
@@ -243,10 +319,10 @@ void BM_FullCycleThroughTheModule(benchmark::State& state) {
       ok = Clock::now() < deadline;
       std::this_thread::sleep_for(2ms);
     }
-    WriteAll(down[1], "done\n");
+    WriteAll(child.to, "done\n");
 
     std::map<std::string, double> figures;
-    while (const auto line = ReadLine(up[0], 60s)) {
+    while (const auto line = ReadLine(child.from, 60s)) {
       if (*line == "end") break;
       const std::size_t space = line->find(' ');
       if (line->rfind("error", 0) == 0 || space == std::string::npos) {
@@ -255,16 +331,7 @@ void BM_FullCycleThroughTheModule(benchmark::State& state) {
       }
       figures[line->substr(0, space)] = std::strtod(line->c_str() + space + 1, nullptr);
     }
-    close(down[1]);
-    close(up[0]);
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == 0) {
-      std::this_thread::sleep_for(2s);
-      if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-      }
-    }
+    child.Finish();
     if (!ok || figures.size() < 9 || !stub.Violations().empty()) {
       state.SkipWithError("the cycle did not complete");
       return;
@@ -280,6 +347,58 @@ BENCHMARK(BM_FullCycleThroughTheModule)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The host-thread cost of one idle poll run ("apply_wait" that finds nothing)
+// through the loaded module, without a session bus (the credential store
+// refuses, so the blob stays in the saved settings): N=10 against N=10,000.
+//   poll_run_us      host-thread time of the idle stretch / poll runs
+//   host_calls_per_run  host calls of the idle stretch / poll runs
+void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    HostChild child;
+    if (!child.Start(RunIdleHost, devices)) {
+      state.SkipWithError("pipe");
+      return;
+    }
+
+    DesktopStub::Options options;
+    options.show_id = kShowId;
+    options.api_key = kApiKey;
+    DesktopStub stub(options);
+    stub.SetApplyWaitLimit(10ms);
+    bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
+    const auto deadline = Clock::now() + 120s;
+    // Idle once the observation is done and polling has begun.
+    while (ok && stub.RequestCount(DesktopRequestKind::ApplyWait) < 5) {
+      ok = Clock::now() < deadline;
+      std::this_thread::sleep_for(1ms);
+    }
+    const std::size_t runs_before = stub.RequestCount(DesktopRequestKind::ApplyWait);
+    ok = ok && WriteAll(child.to, "go\n");
+    const auto line = ok ? ReadLine(child.from, 60s) : std::nullopt;
+    const std::size_t runs = stub.RequestCount(DesktopRequestKind::ApplyWait) - runs_before;
+    child.Finish();
+    double host_us = 0;
+    double host_calls = 0;
+    if (!line || std::sscanf(line->c_str(), "idle %lf %lf", &host_us, &host_calls) != 2 ||
+        runs == 0) {
+      state.SkipWithError("the module did not poll");
+      return;
+    }
+    state.SetIterationTime(host_us / 1e6 / static_cast<double>(runs));
+    state.counters["poll_run_us"] = host_us / static_cast<double>(runs);
+    state.counters["host_calls_per_run"] = host_calls / static_cast<double>(runs);
+    state.counters["poll_runs"] = static_cast<double>(runs);
+    state.counters["devices"] = devices;
+  }
+}
+BENCHMARK(BM_IdlePollRunThroughTheModule)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

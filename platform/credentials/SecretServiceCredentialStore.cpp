@@ -3,7 +3,9 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace LXSync {
@@ -38,6 +40,7 @@ struct CallState {
   gboolean ok;
   SecretValue* value;
   GDBusConnection* bus;
+  guint matches;  // items a search found
   GError* error;
 };
 
@@ -70,6 +73,16 @@ void OnStoreDone(GObject*, GAsyncResult* result, gpointer data) {
 void OnClearDone(GObject*, GAsyncResult* result, gpointer data) {
   auto* state = static_cast<CallState*>(data);
   state->ok = secret_password_clear_finish(result, &state->error);
+  state->done = TRUE;
+  ReleaseCallState(state);
+}
+
+void OnSearchDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* state = static_cast<CallState*>(data);
+  GList* items = secret_password_search_finish(result, &state->error);
+  state->ok = state->error == nullptr;
+  state->matches = g_list_length(items);
+  g_list_free_full(items, g_object_unref);
   state->done = TRUE;
   ReleaseCallState(state);
 }
@@ -120,6 +133,15 @@ const SecretSchema* Schema() {
 struct SecretServiceCredentialStore::Impl {
   Options options;
   std::chrono::steady_clock::time_point unreachable_until{};
+  // The end of the time limit of the operation under way: its calls share it.
+  std::chrono::steady_clock::time_point deadline{};
+
+  // Starts an operation's time limit.
+  void Begin() { deadline = std::chrono::steady_clock::now() + options.time_limit; }
+
+  std::chrono::steady_clock::time_point Now() const {
+    return options.now ? options.now() : std::chrono::steady_clock::now();
+  }
 
   // Starts one call with `start(cancellable, state)` (which hands a reference
   // of `state` to the callback) and waits for it within the time limit.
@@ -128,7 +150,7 @@ struct SecretServiceCredentialStore::Impl {
   template <typename Start>
   CallState* Run(Start&& start) {
     if (!SessionBusConfigured()) return nullptr;
-    if (std::chrono::steady_clock::now() < unreachable_until) return nullptr;
+    if (Now() < unreachable_until) return nullptr;
 
     GMainContext* context = CallContext();
     g_main_context_push_thread_default(context);
@@ -161,10 +183,32 @@ struct SecretServiceCredentialStore::Impl {
       if (held != nullptr) g_object_unref(held);
       held = open ? G_DBUS_CONNECTION(g_object_ref(state->bus)) : nullptr;
     }
+    if (!open) {
+      // A lost connection is let go, so that a bus that comes back is used.
+      // GLib hands out the shared connection for as long as anyone still
+      // holds it, and libsecret keeps objects that do: disposing the closed
+      // connection makes the next request for the shared connection open a
+      // new one (whoever still holds the old one finds it closed).
+      secret_service_disconnect();
+      if (state->bus != nullptr) g_object_run_dispose(G_OBJECT(state->bus));
+    }
     ReleaseCallState(state);
-    // A lost connection is let go, so that a bus that comes back is used.
-    if (!open) secret_service_disconnect();
     return open;
+  }
+
+  // Whether the store lists an item for `account`, locked or not, without
+  // unlocking anything; empty when the store did not answer.
+  std::optional<bool> AnyItemFor(const std::string& account) {
+    const std::string& service = options.service;
+    CallState* state = Run([&](GCancellable* cancellable, CallState* data) {
+      secret_password_search(Schema(), SECRET_SEARCH_ALL, cancellable, OnSearchDone, data,
+                             "service", service.c_str(), "account", account.c_str(), nullptr);
+    });
+    if (state == nullptr) return std::nullopt;
+    std::optional<bool> listed;
+    if (state->ok) listed = state->matches > 0;
+    ReleaseCallState(state);
+    return listed;
   }
 
   template <typename Start>
@@ -172,13 +216,15 @@ struct SecretServiceCredentialStore::Impl {
     CallState* state = NewCallState();
     GCancellable* cancellable = g_cancellable_new();
     start(cancellable, static_cast<CallState*>(g_rc_box_acquire(state)));
-    bool finished = IterateUntilDone(context, state, options.time_limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    bool finished = IterateUntilDone(context, state, std::max(left, std::chrono::milliseconds(0)));
     if (!finished) {
       // Cancel and give the call a moment to wind down; if it still has not,
       // its callback runs on a later iteration and frees its own reference.
       g_cancellable_cancel(cancellable);
       IterateUntilDone(context, state, std::chrono::milliseconds(200));
-      unreachable_until = std::chrono::steady_clock::now() + options.cool_down;
+      unreachable_until = Now() + options.cool_down;
     }
     g_object_unref(cancellable);
     if (!finished) {
@@ -213,28 +259,36 @@ CredentialRead SecretServiceCredentialStore::ReadCredential(const std::string& a
   // No session bus at all: this machine has no store, so it holds no entry.
   if (!SessionBusConfigured()) return CredentialRead::NoEntry();
   std::lock_guard<std::mutex> lock(CallMutex());
+  impl_->Begin();
   const std::string& service = impl_->options.service;
   CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
     secret_password_lookup(Schema(), cancellable, OnLookupDone, data, "service", service.c_str(),
                            "account", account.c_str(), nullptr);
   });
   if (state == nullptr) return CredentialRead::Unavailable();
-  // The lookup answers no value and no error when there is no such item.
-  CredentialRead read = CredentialRead::NoEntry();
+  CredentialRead read = CredentialRead::Unavailable();
+  bool answered_nothing = false;
   if (state->ok && state->value != nullptr) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(state->value, &length);
     read = CredentialRead::Found(std::string(bytes, length));
-  } else if (state->error != nullptr) {
-    read = CredentialRead::Unavailable();
+  } else {
+    answered_nothing = state->error == nullptr;
   }
   ReleaseCallState(state);
+  // The lookup answers no value and no error both when there is no such item
+  // and when the item is locked and was not unlocked (the keyring's prompt
+  // was dismissed or cannot be shown): only an item that is not listed at
+  // all is "no entry".
+  if (answered_nothing && impl_->AnyItemFor(account) == false) read = CredentialRead::NoEntry();
   return read;
 }
 
 bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
                                                    const std::string& value) {
+  if (!SessionBusConfigured()) return false;  // no store on this machine
   std::lock_guard<std::mutex> lock(CallMutex());
+  impl_->Begin();
   const std::string& service = impl_->options.service;
   const std::string label = "Kestrune Sync " + account;
   SecretValue* secret =
@@ -254,16 +308,18 @@ bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
 bool SecretServiceCredentialStore::EraseCredential(const std::string& account) {
   if (!SessionBusConfigured()) return true;  // no store, so nothing is stored
   std::lock_guard<std::mutex> lock(CallMutex());
+  impl_->Begin();
   const std::string& service = impl_->options.service;
   CallState* state = impl_->Run([&](GCancellable* cancellable, CallState* data) {
     secret_password_clear(Schema(), cancellable, OnClearDone, data, "service", service.c_str(),
                           "account", account.c_str(), nullptr);
   });
   if (state == nullptr) return false;
-  // Nothing to remove is answered as false without an error: gone all the same.
-  const bool gone = state->error == nullptr;
   ReleaseCallState(state);
-  return gone;
+  // The removal answers false without an error both when there was nothing
+  // to remove and when a locked item was left in place: gone only when no
+  // item is listed afterwards.
+  return impl_->AnyItemFor(account) == false;
 }
 
 }  // namespace LXSync

@@ -3,20 +3,25 @@
 // item in the default collection with the attributes "service" (the fixed
 // service name) and "account" (the caller's account text).
 //
-// Contract: safe to call from any thread (calls are serialised); a call never
-// blocks for longer than the time limit. When no session bus is configured
-// the machine has no store: it answers at once without touching D-Bus (no bus
-// auto-launch), reads "no entry", writes false, erasures true (nothing can
-// be stored there). A configured bus that cannot be reached, or is lost,
-// answers as unreachable, never as "no entry";
-// when the service does not answer within the time limit the call is
-// cancelled and, for the cool-down that follows, every call answers at once
-// as an unreachable store does: reads unavailable, writes false, erasures
-// false. Errors are never logged and secrets never leave this class except
-// as ReadCredential's result.
+// Contract: safe to call from any thread (calls are serialised); the calls of
+// one operation share its time limit, and an operation never blocks for much
+// longer than that (a cancelled call gets a short moment to wind down). When
+// no session bus is configured the machine has no store: it answers at once
+// without touching D-Bus (no bus auto-launch), reads "no entry", writes
+// false, erasures true (nothing can be stored there). A configured bus that
+// cannot be reached, or is lost, answers as unreachable, never as "no entry"
+// (a bus that comes back at the same address is used by the next call);
+// so does an entry that is listed but locked and not unlocked in time: a
+// read answers unavailable, an erasure false (only an entry that is no longer
+// listed is gone). When the service does not answer within the time limit
+// the call is cancelled and, for the cool-down that follows, every call
+// answers at once as an unreachable store does: reads unavailable, writes
+// false, erasures false. Errors are never logged and secrets never leave
+// this class except as ReadCredential's result.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,10 +35,13 @@ class SecretServiceCredentialStore : public ICredentialStore {
  public:
   struct Options {
     std::string service = kCredentialServiceName;
-    // Longest time one call may take before it is cancelled.
-    std::chrono::milliseconds time_limit{2000};
+    // Longest time one call may wait for the service before it is
+    // cancelled. Every call comes from the host thread, which must not stall.
+    std::chrono::milliseconds time_limit{500};
     // After a call ran into the time limit, calls answer at once for this long.
     std::chrono::milliseconds cool_down{60000};
+    // The clock the cool-down is measured with; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> now;
   };
 
   SecretServiceCredentialStore();

@@ -360,7 +360,7 @@ SyncBinding DocumentBindingStore::Load() const {
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
   CredentialRead local_blob;
   if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key); saved && !saved->empty()) {
-    if (credentials.WriteCredential(blob_key, *saved)) host.ClearDocumentSetting(blob_key);
+    MoveSavedBlob(credentials, blob_key, *saved);
     local_blob = CredentialRead::Found(std::move(*saved));
   } else {
     local_blob = credentials.ReadCredential(blob_key);
@@ -404,6 +404,19 @@ SyncBinding DocumentBindingStore::Load() const {
   }
   binding.vw_version = "2025";
   return binding;
+}
+
+void DocumentBindingStore::MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
+                                         const std::string& blob) const {
+  const auto now = monotonic_now_ ? monotonic_now_() : std::chrono::steady_clock::now();
+  const auto refused = refused_moves_.find(blob_key);
+  if (refused != refused_moves_.end() && now < refused->second) return;
+  if (credentials.WriteCredential(blob_key, blob)) {
+    host.ClearDocumentSetting(blob_key);
+    if (refused != refused_moves_.end()) refused_moves_.erase(refused);
+  } else {
+    refused_moves_[blob_key] = now + kRefusedMoveCoolDown;
+  }
 }
 
 void DocumentBindingStore::Save(const SyncBinding& binding) const {

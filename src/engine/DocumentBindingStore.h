@@ -3,16 +3,18 @@
 // DocumentBindingStore loads, saves and resets the active drawing's
 // SyncBinding through the host interface and the credential store. Every
 // call reads or writes the stored state at that moment, and setting keys are
-// computed on demand, never cached. The one thing it keeps is the last
-// fixture-states text it parsed with its parsed map: a Load that reads the
-// very same text shares that map instead of parsing thousands of lines again
-// (a changed text is parsed at once). Host thread only; no locks.
+// computed on demand, never cached. It keeps the last fixture-states text it
+// parsed with its parsed map (a Load that reads the very same text shares
+// that map instead of parsing thousands of lines again; a changed text is
+// parsed at once), and per blob key the time of a refused move into the
+// credential store. Host thread only; no locks.
 // Constructing it makes no host call.
 //
 // Where the binding lives:
 //   credential store (GetCredentialStore), account Key("config_blob"):
 //       the connection blob; a copy still found in the saved settings under
-//       that key is moved into the credential store when it accepts it.
+//       that key is moved into the credential store when it accepts it
+//       (tried at most once per kRefusedMoveCoolDown per key).
 //   host saved settings, per-drawing keys Key(name): "cursor", "enabled"
 //       ("true"/"false"), "fixture_states" (text below), "vw_field_mapping",
 //       "vw_known_fields", "vw_version" (always "2025", never read).
@@ -49,11 +51,16 @@
 // or TAB, CR or LF in key or value) are dropped: see NormalizeFieldMapping.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "CredentialStore.h"
 #include "IVWHost.h"
 #include "SyncRecords.h"
 
@@ -63,7 +70,16 @@ class DocumentBindingStore {
  public:
   using FixtureStateMap = std::unordered_map<std::string, FixtureState>;
 
-  explicit DocumentBindingStore(IVWHost& host) : host(host) {}
+  using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `monotonic_now` is the clock of the moves' cool-down (the steady clock
+  // when empty).
+  explicit DocumentBindingStore(IVWHost& host, MonotonicClock monotonic_now = {})
+      : host(host), monotonic_now_(std::move(monotonic_now)) {}
+
+  // How long a refused move of the saved-settings blob into the credential
+  // store waits before the next Load tries it again.
+  static constexpr std::chrono::seconds kRefusedMoveCoolDown{60};
 
   // The active drawing's binding as stored now. Never throws for damaged
   // stored text. With no usable machine-local blob but a portable one that
@@ -118,10 +134,20 @@ class DocumentBindingStore {
   // Key(name) for an identity hash computed once per operation.
   static std::string KeyForHash(const char* name, const std::string& identity_hash);
 
+  // Moves a blob found in the saved settings into the credential store and
+  // clears the setting once it is accepted; after a refusal the key is not
+  // tried again for kRefusedMoveCoolDown (a store that is not there would
+  // otherwise be asked at every Load, on the host thread).
+  void MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
+                     const std::string& blob) const;
+
   // The states of a stored text, parsed once per distinct text.
   SharedFixtureStates ParseFixtureStatesCached(std::string text) const;
 
   IVWHost& host;
+  MonotonicClock monotonic_now_;
+  // Per blob key: when a refused move may be tried again.
+  mutable std::map<std::string, std::chrono::steady_clock::time_point> refused_moves_;
   mutable std::string parsed_states_text_;
   mutable std::shared_ptr<const FixtureStateMap> parsed_states_;
 };

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "CredentialStore.h"
@@ -24,7 +25,7 @@ std::string DocKey(const std::string& name) { return name + "__doc__" + kHash; }
 
 class BindingStoreTest : public ::testing::Test {
  protected:
-  BindingStoreTest() : override_(credentials_), store_(host_) {
+  BindingStoreTest() : override_(credentials_), store_(host_, [this] { return now_; }) {
     host_.document_identity = kIdentity;
   }
 
@@ -52,6 +53,7 @@ class BindingStoreTest : public ::testing::Test {
   FakeVWHost host_;
   InMemoryCredentialStore credentials_;
   ScopedCredentialStoreOverride override_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   DocumentBindingStore store_;
 };
 
@@ -334,9 +336,38 @@ TEST_F(BindingStoreTest, RefusedLegacyMoveKeepsTheBlobInTheSettings) {
   EXPECT_TRUE(after.enabled);
   EXPECT_FALSE(after.restored_from_portable);
 
-  // Once the store accepts, the next Load moves it and clears the setting.
+  // Once the store accepts, the next try moves it and clears the setting.
   credentials_.refuse_writes = false;
+  now_ += DocumentBindingStore::kRefusedMoveCoolDown;
   store_.Load();
+  EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
+  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
+}
+
+// A store that refuses (or is not there) is asked to take a saved blob once
+// per cool-down and key, not at every Load on the host thread.
+TEST_F(BindingStoreTest, RefusedMoveIsTriedOncePerCoolDownAndKey) {
+  const std::string blob = Blob(Connected());
+  host_.settings[DocKey("config_blob")] = blob;
+  host_.settings[DocKey("enabled")] = "true";
+  credentials_.refuse_writes = true;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(store_.Load().api_key, "api-secret-key");
+  EXPECT_EQ(credentials_.write_count, 1);
+
+  // Another drawing's blob has its own cool-down.
+  host_.document_identity = "/Users/a/Other.vwx";
+  host_.settings[store_.Key("config_blob")] = blob;
+  store_.Load();
+  EXPECT_EQ(credentials_.write_count, 2);
+  host_.document_identity = kIdentity;
+
+  now_ += DocumentBindingStore::kRefusedMoveCoolDown - std::chrono::seconds(1);
+  store_.Load();
+  EXPECT_EQ(credentials_.write_count, 2);
+  now_ += std::chrono::seconds(1);
+  credentials_.refuse_writes = false;
+  EXPECT_TRUE(store_.Load().enabled);
+  EXPECT_EQ(credentials_.write_count, 3);
   EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
   EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
 }

@@ -1,26 +1,31 @@
 // The credential-store seam, the in-memory store and the Secret Service
 // store's behaviour when no service answers.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "CredentialStore.h"
+#include "DocumentBindingStore.h"
+#include "FakeVWHost.h"
 #include "InMemoryCredentialStore.h"
 #include "SecretServiceCredentialStore.h"
+#include "SyncService.h"
 
 namespace LXSync {
 namespace {
@@ -100,17 +105,23 @@ class ScopedEnv {
 
 using Clock = std::chrono::steady_clock;
 
+// A time limit long enough that no busy machine reaches it by accident; the
+// quick answers below are held to a tenth of it.
+constexpr std::chrono::milliseconds kLongTimeLimit(5000);
+
 TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
   EXPECT_FALSE(SecretServiceCredentialStore::SessionBusConfigured());
-  SecretServiceCredentialStore store;
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = kLongTimeLimit;
+  SecretServiceCredentialStore store(options);
   const auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
   // No store on this machine: nothing can be in it.
   EXPECT_EQ(store.ReadCredential("account").status, Status::kNoEntry);
   EXPECT_TRUE(store.EraseCredential("account"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(Clock::now() - start, kLongTimeLimit / 10);
 }
 
 // A session bus that accepts connections and never says a word: the store
@@ -118,7 +129,7 @@ TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
 TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
   const std::string path = "/tmp/lxsync-silent-bus-" + std::to_string(getpid());
   unlink(path.c_str());
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -128,21 +139,21 @@ TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
 
   SecretServiceCredentialStore::Options options;
-  options.time_limit = std::chrono::milliseconds(150);
+  options.time_limit = std::chrono::milliseconds(2000);
   options.cool_down = std::chrono::seconds(60);
   SecretServiceCredentialStore store(options);
 
   auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
   const auto first = Clock::now() - start;
-  EXPECT_GE(first, std::chrono::milliseconds(150));
-  EXPECT_LT(first, std::chrono::milliseconds(1500));
+  EXPECT_GE(first, options.time_limit);
+  EXPECT_LT(first, 4 * options.time_limit);
 
   start = Clock::now();
   EXPECT_EQ(store.ReadCredential("account").status, Status::kUnavailable);
   EXPECT_FALSE(store.EraseCredential("account"));
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(Clock::now() - start, options.time_limit / 10);
 
   close(listener);
   unlink(path.c_str());
@@ -162,9 +173,9 @@ void CloseInheritedDescriptorsOnExec() {
   closedir(dir);
 }
 
-// Ends every process (but this one) whose environment names `marker`: the
-// bus daemon and the keyring daemons started for this test, which outlive
-// their bus.
+// Ends, by process id, every process (but this one) whose environment names
+// `marker`: the bus daemons and keyring daemons started for a test, which
+// outlive their bus and the process that started them.
 void KillProcessesWithEnvironment(const std::string& marker) {
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return;
@@ -183,92 +194,269 @@ void KillProcessesWithEnvironment(const std::string& marker) {
   closedir(dir);
 }
 
-// Starts a private session bus with an unlocked keyring on it, every file of
-// both in `folder`, and returns the bus daemon's process id (0 when that
-// cannot be done here). Each step is bounded in time.
-pid_t StartPrivateBusWithKeyring(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder + "/run", error);
-  if (!error) std::filesystem::create_directories(folder + "/cache", error);
-  if (!error) std::filesystem::permissions(folder + "/run", std::filesystem::perms::owner_all, error);
-  if (error) return 0;
-  // Nothing of the user's session is shared: the keyring's control socket,
-  // its files and the bus all live in `folder`.
-  setenv("XDG_DATA_HOME", folder.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-  unsetenv("GNOME_KEYRING_CONTROL");
-  FILE* out = popen(
-      "timeout 10 dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-  if (out == nullptr) return 0;
-  char address[512] = {};
-  char pid[64] = {};
-  const bool ok = std::fgets(address, sizeof(address), out) != nullptr &&
-                  std::fgets(pid, sizeof(pid), out) != nullptr;
-  pclose(out);
-  if (!ok) return 0;
-  std::string text = address;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
-  const std::string keyring =
-      "echo -n pw | timeout 10 gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
-  if (std::system(keyring.c_str()) != 0) return 0;
-  return static_cast<pid_t>(std::atol(pid));
+// A private session bus with an unlocked keyring on it, every file of both in
+// one folder, at the fixed address "unix:path=<folder>/bus" so that a new bus
+// can take the place of a lost one. Each helper is bounded in time and never
+// sees the test runner's descriptors. Used inside a child process only: it
+// points this process's environment at the folder.
+class PrivateBus {
+ public:
+  explicit PrivateBus(std::string folder) : folder_(std::move(folder)) {}
+
+  // Starts the bus daemon and the keyring; false when that cannot be done.
+  bool Start() {
+    std::error_code error;
+    std::filesystem::create_directories(folder_ + "/run", error);
+    if (!error) std::filesystem::create_directories(folder_ + "/cache", error);
+    if (!error) {
+      std::filesystem::permissions(folder_ + "/run", std::filesystem::perms::owner_all, error);
+    }
+    if (error) return false;
+    // Nothing of the user's session is shared: the keyring's control socket,
+    // its files and the bus all live in the folder.
+    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder_ + "/run").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder_ + "/cache").c_str(), 1);
+    unsetenv("GNOME_KEYRING_CONTROL");
+    const std::string address = "unix:path=" + folder_ + "/bus";
+    // Not forked off: under `timeout`, the bus (and with it the keyring,
+    // which ends with its bus) is gone after a while even when the test
+    // runner was killed before it could end them.
+    FILE* out =
+        popen(("timeout 90 dbus-daemon --session --nofork --print-pid=1 --address=" + address +
+               " 2>/dev/null &")
+                  .c_str(),
+              "r");
+    if (out == nullptr) return false;
+    char pid[64] = {};
+    const bool started = std::fgets(pid, sizeof(pid), out) != nullptr;
+    pclose(out);
+    if (!started) return false;
+    bus_ = static_cast<pid_t>(std::atol(pid));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return bus_ > 0 &&
+           std::system(
+               "echo -n pw | timeout 10 gnome-keyring-daemon --unlock --components=secrets "
+               ">/dev/null 2>&1") == 0;
+  }
+
+  // Kills the bus daemon by its process id and waits until it is gone; the
+  // keyring, which lives on after its bus, is ended too.
+  void Kill() {
+    kill(bus_, SIGKILL);
+    int status = 0;
+    for (int i = 0; i < 1000 && kill(bus_, 0) == 0; ++i) {
+      waitpid(bus_, &status, WNOHANG);
+      usleep(5000);
+    }
+    KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder_);
+  }
+
+  // Locks the keyring's login collection, as a user or the desktop does.
+  static bool LockLoginCollection() {
+    return std::system(
+               "timeout 10 gdbus call --session --dest org.freedesktop.secrets "
+               "--object-path /org/freedesktop/secrets "
+               "--method org.freedesktop.Secret.Service.Lock "
+               "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1") == 0;
+  }
+
+ private:
+  std::string folder_;
+  pid_t bus_ = 0;
+};
+
+// Exit codes of a child that runs one body against a private bus.
+constexpr int kChildPassed = 0;
+constexpr int kChildFailed = 1;
+constexpr int kNoPrivateBusHere = 2;
+
+// What went wrong, or empty when the body passed.
+using PrivateBusBody = std::string (*)(PrivateBus& bus);
+
+// In a child process: starts a private bus, runs `body` against it and exits
+// with its verdict (what failed goes to stderr). An alarm ends a child that
+// hangs, so the test cannot; the parent ends its helpers.
+[[noreturn]] void RunAgainstPrivateBus(const std::string& folder, PrivateBusBody body) {
+  alarm(60);
+  CloseInheritedDescriptorsOnExec();
+  PrivateBus bus(folder);
+  if (!bus.Start()) std::_Exit(kNoPrivateBusHere);
+  const std::string failure = body(bus);
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  std::_Exit(failure.empty() ? kChildPassed : kChildFailed);
 }
 
-// Exit codes of the child below.
-constexpr int kBusLossSurvived = 0;
-constexpr int kNoPrivateBusHere = 2;
-constexpr int kNotUnreachableAtOnce = 3;
-constexpr int kStoreDidNotWork = 4;
+// The folder of this test's private bus. The death-test child runs the test
+// anew in a new process: it takes the folder its parent named.
+std::string PrivateBusFolder() {
+  static constexpr const char* kVariable = "LXSYNC_TEST_PRIVATE_BUS_FOLDER";
+  if (const char* inherited = std::getenv(kVariable)) return inherited;
+  static int count = 0;
+  const std::string folder =
+      "/tmp/lxsync-keyring-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  setenv(kVariable, folder.c_str(), 1);
+  return folder;
+}
 
-// In a child process: connect to a private bus (its files in a folder named
-// after this process), kill the bus daemon, call again. Exits
-// kBusLossSurvived when every later call answered at once as unreachable.
-// An alarm ends a child that hangs, so the test cannot.
-[[noreturn]] void LoseTheBusAndCallAgain() {
-  alarm(30);
-  const std::string folder = "/tmp/lxsync-keyring-" + std::to_string(getpid());
-  CloseInheritedDescriptorsOnExec();
-  const auto finish = [&folder](int code) {
-    KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder);
+// Ends every helper started for `folder` and removes it when the test is
+// over, whether it passed, failed or its child was killed.
+class PrivateBusCleanup {
+ public:
+  explicit PrivateBusCleanup(std::string folder) : folder_(std::move(folder)) {}
+  ~PrivateBusCleanup() {
+    KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder_);
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    std::_Exit(code);
-  };
-  const pid_t bus = StartPrivateBusWithKeyring(folder);
-  if (bus <= 0) finish(kNoPrivateBusHere);
+    std::filesystem::remove_all(folder_, ignored);
+    unsetenv("LXSYNC_TEST_PRIVATE_BUS_FOLDER");
+  }
+  PrivateBusCleanup(const PrivateBusCleanup&) = delete;
+  PrivateBusCleanup& operator=(const PrivateBusCleanup&) = delete;
+
+ private:
+  std::string folder_;
+};
+
+// Runs `body` in a child process against a private bus; skips the test where
+// no such bus can be started.
+#define EXPECT_PASSES_AGAINST_PRIVATE_BUS(body)                                  \
+  do {                                                                           \
+    if (std::system("command -v dbus-daemon gnome-keyring-daemon gdbus timeout " \
+                    ">/dev/null 2>&1") != 0) {                                   \
+      GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or gdbus";           \
+    }                                                                            \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                              \
+    const std::string folder = PrivateBusFolder();                               \
+    PrivateBusCleanup cleanup(folder);                                           \
+    int code = -1;                                                               \
+    const auto verdict = [&code](int status) {                                   \
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;                       \
+      return code == kChildPassed || code == kNoPrivateBusHere;                  \
+    };                                                                           \
+    EXPECT_EXIT(RunAgainstPrivateBus(folder, body), verdict, "");                \
+    if (code == kNoPrivateBusHere) {                                             \
+      GTEST_SKIP() << "a private bus with a keyring cannot be started here";     \
+    }                                                                            \
+  } while (false)
+
+// Connects, loses the bus (its daemon is killed) and calls again: every later
+// call answers at once as an unreachable store does, and the process lives on.
+std::string LoseTheBusAndCallAgain(PrivateBus& bus) {
   SecretServiceCredentialStore::Options options;
-  options.time_limit = std::chrono::milliseconds(300);
-  options.cool_down = std::chrono::milliseconds(0);  // every call goes to the bus
+  options.time_limit = kLongTimeLimit;
   SecretServiceCredentialStore store(options);
-  if (store.ReadCredential("account").status != Status::kNoEntry) finish(kStoreDidNotWork);
-  kill(bus, SIGKILL);
-  for (int i = 0; i < 200 && kill(bus, 0) == 0; ++i) usleep(5000);
-  usleep(100000);
+  if (store.ReadCredential("account").status != Status::kNoEntry) return "the store did not work";
+  bus.Kill();
   const auto start = Clock::now();
   const bool unreachable = store.ReadCredential("account").status == Status::kUnavailable &&
                            !store.WriteCredential("account", "secret") &&
                            !store.EraseCredential("account") &&
                            store.ReadCredential("account").status == Status::kUnavailable;
-  const bool quick = Clock::now() - start < std::chrono::milliseconds(250);
-  finish(unreachable && quick ? kBusLossSurvived : kNotUnreachableAtOnce);
-  std::abort();  // not reached
+  if (!unreachable) return "a call after the bus was lost did not answer as unreachable";
+  if (Clock::now() - start >= kLongTimeLimit / 10) return "the calls did not answer at once";
+  return "";
 }
 
 // The bus goes away under the store: the host process must live on.
 TEST(SecretServiceCredentialStoreDeathTest, LosingTheBusDoesNotEndTheProcess) {
-  if (std::system("command -v dbus-daemon gnome-keyring-daemon timeout >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(LoseTheBusAndCallAgain);
+}
+
+// Stores an entry, loses the bus and starts a new one at the same address: a
+// call made after the cool-down finds the entry on the new bus, and a blob
+// that the binding store could not move meanwhile moves at its next try.
+std::string ComeBackAfterTheBusReturns(PrivateBus& bus) {
+  auto now = std::make_shared<Clock::time_point>(Clock::now());
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = kLongTimeLimit;
+  options.cool_down = std::chrono::seconds(60);
+  options.now = [now] { return *now; };
+  SecretServiceCredentialStore store(options);
+  ScopedCredentialStoreOverride override(store);
+  if (!store.WriteCredential("account", "kept")) return "the store did not work";
+  if (!store.ReadCredential("account").found()) return "the entry was not read back";
+
+  FakeVWHost host;
+  host.document_identity = "/Shows/Returning.vwx";
+  DocumentBindingStore binding_store(host, [now] { return *now; });
+  SyncBinding binding;
+  binding.base_url = "http://127.0.0.1:51000";
+  binding.show_id = "show-1";
+  binding.api_key = "key-1";
+  binding.enabled = true;
+
+  bus.Kill();
+  if (store.ReadCredential("account").status != Status::kUnavailable) {
+    return "a read without a bus did not answer unavailable";
   }
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  int code = -1;
-  const auto survived = [&code](int status) {
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return code == kBusLossSurvived || code == kNoPrivateBusHere;
-  };
-  EXPECT_EXIT(LoseTheBusAndCallAgain(), survived, "");
-  if (code == kNoPrivateBusHere) GTEST_SKIP() << "a private bus with a keyring cannot be started here";
+  binding_store.Save(binding);  // refused: the blob stays in the saved settings
+  const std::string blob_key = binding_store.Key("config_blob");
+  if (host.settings[blob_key].empty()) return "a refused blob was not kept in the settings";
+  if (!bus.Start()) return "the bus could not be started again";
+
+  *now += options.cool_down + std::chrono::seconds(1);
+  const CredentialRead read = store.ReadCredential("account");
+  if (!read.found() || read.value != "kept") return "the entry was not found on the new bus";
+  const SyncBinding loaded = binding_store.Load();
+  if (!loaded.enabled || loaded.api_key != "key-1") return "the binding did not load";
+  if (!host.settings[blob_key].empty()) return "the blob did not move out of the saved settings";
+  if (store.ReadCredential(blob_key).value != DocumentBindingStore::EncodeApiKeyBlob(binding)) {
+    return "the blob is not in the store";
+  }
+  return "";
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, BusThatComesBackIsUsedAgain) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(ComeBackAfterTheBusReturns);
+}
+
+// A keyring whose login collection is locked still lists the entry: a read
+// answers unavailable (never "no entry"), the drawing keeps its state, and a
+// reset does not claim the key is gone.
+std::string ReadAndResetWhileLocked(PrivateBus&) {
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = kLongTimeLimit;
+  SecretServiceCredentialStore store(options);
+  ScopedCredentialStoreOverride override(store);
+  FakeVWHost host;
+  host.document_identity = "/Shows/Locked.vwx";
+  DocumentBindingStore binding_store(host);
+  SyncBinding binding;
+  binding.base_url = "http://127.0.0.1:51000";
+  binding.show_id = "show-1";
+  binding.api_key = "key-1";
+  binding.enabled = true;
+  binding.cursor = "cursor-7";
+  binding.fixture_states["{UUID-1}"].synced_at = "1700000000";
+  binding_store.Save(binding);
+  const std::string blob_key = binding_store.Key("config_blob");
+  if (!store.ReadCredential(blob_key).found()) return "the blob was not stored";
+
+  if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
+  const auto start = Clock::now();
+  if (store.ReadCredential(blob_key).status != Status::kUnavailable) {
+    return "a locked entry did not read as unavailable";
+  }
+  if (Clock::now() - start >= kLongTimeLimit) return "the read outlasted its time limit";
+  const SyncBinding loaded = binding_store.Load();
+  if (loaded.restored_from_portable) return "a locked keyring made the drawing read as a copy";
+  if (!loaded.enabled || loaded.cursor != "cursor-7" || loaded.fixture_states.size() != 1) {
+    return "a locked keyring lost the drawing's enabled state, cursor or fixture states";
+  }
+  if (store.EraseCredential(blob_key)) return "an entry that stays listed was reported gone";
+
+  SyncService::Environment environment;
+  environment.start_detached = [](std::function<void()>) {};
+  SyncService service(host, std::move(environment));
+  service.ResetConfiguration();
+  if (!host.LogContains("The API key could not be removed from the credential store.")) {
+    return "the reset did not say the key could not be removed";
+  }
+  return "";
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsUnavailableNotEmpty) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(ReadAndResetWhileLocked);
 }
 
 }  // namespace
