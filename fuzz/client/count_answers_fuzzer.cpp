@@ -7,15 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "SyncJsonText.h"
 #include "SyncV2Messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  // A field that left its default must have come from a member of that name;
-  // the quoted name appears in the text wherever the readers could find it.
+  // A field that left its default must have come from a member of that name:
+  // some quoted text decodes to the name (it may be written with escapes).
   const auto DefaultUnlessCarried = [text](std::string_view key, bool is_default) {
     if (is_default) return;
-    if (text.find("\"" + std::string(key) + "\"") == std::string_view::npos) std::abort();
+    if (text.find("\"" + std::string(key) + "\"") != std::string_view::npos) return;
+    for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+         quote = text.find('"', quote + 1)) {
+      std::size_t end = std::string_view::npos;
+      if (LXSync::DecodeJsonString(text, quote, end) == key && end != std::string_view::npos) return;
+    }
+    std::abort();
   };
 
   const LXSync::V2ObserveResult observe = LXSync::ReadV2ObserveAnswer(text);
