@@ -15,6 +15,8 @@
 // sync log, the devices before and after, each instruction's result and a few
 // figures, and exits 0 when every instruction ended as expected.
 // With --connect it pastes the given blob instead and syncs with that service.
+// With --module it loads another build of the module (tests load the one
+// built for them).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,6 +65,7 @@ constexpr const char* kLayerName = "Design Layer-1";
 struct Options {
   int devices = 12;
   std::string document = "/Shows/Kestrune Demo/Demo Plot.vwx";
+  std::string module = KestruneSimSession::BuiltModulePath();
   std::optional<std::string> connect;
   std::optional<double> seconds;
   std::optional<double> edit_every;
@@ -82,6 +85,7 @@ void PrintUsage(std::ostream& out) {
          "  --seconds S       how long to keep syncing before stop sync (default with\n"
          "                    --connect: 30; otherwise until the show change is done)\n"
          "  --edit-every S    change one device's \"Purpose\" in the host every S seconds\n"
+         "  --module PATH     load this module (default: the one built with this tree)\n"
          "  --help            this text\n";
 }
 
@@ -113,6 +117,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error, b
       options.devices = static_cast<int>(number);
     } else if (name == "--document") {
       options.document = value;
+    } else if (name == "--module") {
+      options.module = value;
     } else if (name == "--connect") {
       options.connect = value;
     } else if (name == "--seconds") {
@@ -723,7 +729,7 @@ int main(int argc, char** argv) {
   // A simulated session must not leave entries in the user's keyring.
   KestruneSimSession::IsolateFromUserKeyring();
   KestruneSimSession session;
-  const std::string module = KestruneSimSession::BuiltModulePath();
+  const std::string& module = options.module;
   if (!session.Load(module, &error)) {
     std::cerr << "kestrune-sim: cannot load " << module << ": " << error << '\n';
     return kExitUsage;

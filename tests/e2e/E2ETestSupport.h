@@ -10,6 +10,9 @@
 // every text the host showed (message area, info bar, dialogs other than
 // what the user pasted at the prompt).
 //
+// The module is the one built for tests (ModulePath()): the shipped module's
+// code with discovery limits that a busy machine cannot miss.
+//
 // E2EHost is the world of one scenario: the simulated host with the module
 // loaded and the demo drawing open at kDocument, and the desktop stand-in
 // (show kShowId, the scenario's API key, the demo field mapping) on a free
@@ -59,6 +62,8 @@ inline constexpr int kScanEndPort = 51512;
 // How long a scenario waits for something it expects: long, so that a busy
 // machine slows a scenario down without failing it.
 inline constexpr std::chrono::milliseconds kE2EWait{30000};
+
+inline std::string ModulePath() { return LXSYNC_MODULE_PATH; }
 
 inline std::string Hex(const std::string& text, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -123,7 +128,7 @@ class E2EHost {
     KestruneSimSession::IsolateFromUserKeyring();
     stub_ = StartStub(options.api_key);
     std::string error;
-    loaded_ = stub_ && session.Load(KestruneSimSession::BuiltModulePath(), &error);
+    loaded_ = stub_ && session.Load(ModulePath(), &error);
     EXPECT_TRUE(loaded_) << "setup failed: " << error;
     devices = session.BuildDemoDrawing(options.devices);
     document = session.OpenDocument(kDocument);

@@ -1,7 +1,8 @@
 // The main job as a person runs it: kestrune-sim with its scripted show
 // change against the desktop stand-in, and with --connect against a service
-// of our choosing. Its exit status tells whether every instruction ended as
-// expected; its output never shows an API key or a connection blob.
+// of our choosing, loading the module built for tests (--module). Its exit
+// status tells whether every instruction ended as expected; its output never
+// shows an API key or a connection blob.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -23,8 +24,9 @@ JobRun RunMainJob(const std::string& arguments) {
   // Bounded in time (ended by its process id after two minutes, killed five
   // seconds later if it is still there) and reading nothing of the runner's
   // input, so that a hanging job cannot outlive the test.
-  const std::string command = std::string("timeout -k 5 120 '") + KESTRUNE_SIM_PATH + "' " +
-                              arguments + " < /dev/null 2>&1";
+  const std::string command = std::string("timeout -k 5 120 '") + KESTRUNE_SIM_PATH +
+                              "' --module '" + ModulePath() + "' " + arguments +
+                              " < /dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -43,6 +45,7 @@ TEST(E2EMainJob, TheScriptedShowChangeEndsAsExpected) {
   const JobRun run = RunMainJob("--devices 6 --edit-every 0.2 --seconds 1.5");
   SCOPED_TRACE(run.output);
   EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Contains(run.output, "Simulated host: module " + ModulePath() + " loaded"));
   EXPECT_TRUE(Contains(run.output, "Every instruction ended as expected."));
   for (const char* part : {"== Sync log", "Kestrune Sync started.", "Kestrune Sync stopped.",
                            "== Lighting Devices before -> after", "== Instructions",

@@ -3,6 +3,7 @@
 // application on another port of the scanned range. These tests scan the
 // loopback ports 51000 to 51511 and listen there, so ctest runs them one at a
 // time (resource lock "lxsync_discovery_ports").
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,28 @@ TEST(E2ENetwork, TheStandInMovedToAScannedPortIsFoundAgain) {
     EXPECT_EQ(sessions.front().document_identity, kDocument);
 
     // The binding now names the new port: later runs ask it first and need
-    // no scan, so each run's discovery is one request to it.
+    // no scan, so each run's discovery is one request to it. The engine
+    // keeps running meanwhile, and a run that has only just begun has asked
+    // discovery but not yet shaken hands: the runs counted are those up to
+    // the last handshake, in one snapshot of the requests.
     ASSERT_TRUE(host.WaitForPoll());
     ASSERT_TRUE(host.WaitForPoll());
-    const std::size_t runs = host.Stub().RequestCount(DesktopRequestKind::Handshake);
-    EXPECT_EQ(host.Stub().RequestCount(DesktopRequestKind::Discovery), runs);
+    auto requests = host.Stub().Requests();
+    std::sort(
+        requests.begin(), requests.end(),
+        [](const RecordedRequest& a, const RecordedRequest& b) { return a.sequence < b.sequence; });
+    std::size_t runs = 0;
+    std::size_t asked = 0;
+    std::size_t asked_by_runs = 0;
+    for (const RecordedRequest& request : requests) {
+      if (request.kind == DesktopRequestKind::Discovery) ++asked;
+      if (request.kind == DesktopRequestKind::Handshake) {
+        ++runs;
+        asked_by_runs = asked;
+      }
+    }
+    EXPECT_GE(runs, 2u);
+    EXPECT_EQ(asked_by_runs, runs);
     EXPECT_EQ(host.CountLog("Kestrune Sync reconnected to the desktop app."), 1);
     EXPECT_EQ(host.Stub().Port(), new_port);
   });

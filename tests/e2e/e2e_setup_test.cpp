@@ -201,5 +201,19 @@ TEST(E2ESetup, ARejectedApiKeyIsReportedOnceAndBacksOff) {
   });
 }
 
+// The module these scenarios load waits for discovery as long as a busy
+// machine needs: a desktop app that answers discovery only after half a
+// second (the shipped module gives up far sooner) is found, and the drawing
+// syncs without a "not found" in the log.
+TEST(E2ESetup, TheModuleForTestsWaitsForASlowDiscoveryAnswer) {
+  RunIsolated([](E2EHost& host) {
+    host.Stub().InjectFault(DesktopRequestKind::Discovery, LXSync::Testing::Fault::Delay(500ms));
+    ASSERT_TRUE(host.StartAndSettle()) << "the slow desktop app was not found";
+    EXPECT_GE(host.Stub().RequestCount(DesktopRequestKind::Discovery), 1u);
+    for (const std::string& message : host.LogMessages())
+      EXPECT_EQ(message.find("was not found"), std::string::npos) << message;
+  });
+}
+
 }  // namespace
 }  // namespace E2E
