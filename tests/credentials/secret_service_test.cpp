@@ -4,7 +4,9 @@
 // this computer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "CredentialStore.h"
 #include "DocumentBindingStore.h"
@@ -14,16 +16,38 @@
 namespace LXSync {
 namespace {
 
+using Status = CredentialRead::Status;
+
+// Waits until the keyring, just started beside this program, answers at all:
+// its first answers may take longer than the store's time limit on a busy
+// machine, and a call that runs into that limit would cool the store down.
+// Asked by a store of its own with a long limit; the connection and the
+// service it sets up are the ones every store of the process then uses.
+bool KeyringAnswers() {
+  static const bool answers = [] {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = std::chrono::seconds(10);
+    options.cool_down = std::chrono::milliseconds(0);
+    SecretServiceCredentialStore store(options);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (store.ReadCredential("keyring-answers").status == Status::kUnavailable) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }();
+  return answers;
+}
+
 class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SecretServiceCredentialStore::SessionBusConfigured()) {
       GTEST_SKIP() << "no session bus; run through ctest (dbus-run-session)";
     }
+    ASSERT_TRUE(KeyringAnswers()) << "the keyring did not answer";
   }
 };
-
-using Status = CredentialRead::Status;
 
 TEST_F(SecretServiceTest, StoresReplacesReadsAndErasesExactBytes) {
   ICredentialStore& store = GetCredentialStore();
