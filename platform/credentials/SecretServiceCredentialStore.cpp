@@ -143,7 +143,8 @@ struct SecretServiceCredentialStore::Impl {
     return options.now ? options.now() : std::chrono::steady_clock::now();
   }
 
-  // The store could not serve a call (no answer in time, locked, refused):
+  // The store could not serve a call (no bus, no answer in time, locked,
+  // refused):
   // calls answer at once, without a word on the bus, for the cool-down. A
   // locked keyring would otherwise be asked to unlock, and show its prompt,
   // at every call.
@@ -161,7 +162,11 @@ struct SecretServiceCredentialStore::Impl {
     GMainContext* context = CallContext();
     g_main_context_push_thread_default(context);
     CallState* state = nullptr;
-    if (SharedBusUsable(context)) state = Await(context, std::forward<Start>(start));
+    if (SharedBusUsable(context)) {
+      state = Await(context, std::forward<Start>(start));
+    } else {
+      CoolDown();  // no bus: a bus that comes back is tried after the cool-down
+    }
     g_main_context_pop_thread_default(context);
     return state;
   }

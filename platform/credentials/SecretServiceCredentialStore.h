@@ -10,13 +10,14 @@
 // auto-launch), reads "no entry", writes false, erasures true (nothing can
 // be stored there). A configured bus that cannot be reached, or is lost,
 // answers as unreachable, never as "no entry" (a bus that comes back at the
-// same address is used by the next call); so does an entry that is listed
-// but locked and not unlocked: a read answers unavailable, an erasure false
-// (only an entry that is no longer listed is gone). When the service does not
-// answer within the time limit (the call is cancelled), finds the entry or
-// the collection locked, or refuses a call, then for the cool-down that
-// follows every call answers at once, without any D-Bus traffic, as an
-// unreachable store does: reads unavailable, writes false, erasures false.
+// same address is used by the first call after the cool-down); so does an
+// entry that is listed but locked and not unlocked: a read answers
+// unavailable, an erasure false (only an entry that is no longer listed is
+// gone). When the bus cannot be reached, the service does not answer within
+// the time limit (the call is cancelled), finds the entry or the collection
+// locked, or refuses a call, then for the cool-down that follows every call
+// answers at once, without any D-Bus traffic, as an unreachable store does:
+// reads unavailable, writes false, erasures false.
 // So a locked keyring is asked to unlock at most once per cool-down. Errors
 // are never logged and secrets never leave this class except as
 // ReadCredential's result.
@@ -41,8 +42,8 @@ class SecretServiceCredentialStore : public ICredentialStore {
     // winding down included) may take. Every call comes from the host
     // thread, which must not stall.
     std::chrono::milliseconds time_limit{500};
-    // After a call the store could not serve (time limit, locked, refused),
-    // calls answer at once for this long.
+    // After a call the store could not serve (no bus, time limit, locked,
+    // refused), calls answer at once for this long.
     std::chrono::milliseconds cool_down{60000};
     // The clock the cool-down is measured with; the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> now;
