@@ -243,7 +243,23 @@ class PrivateBus {
     return bus_ > 0 &&
            std::system(
                "echo -n pw | timeout 10 gnome-keyring-daemon --unlock --components=secrets "
-               ">/dev/null 2>&1") == 0;
+               ">/dev/null 2>&1") == 0 &&
+           KeyringOnTheBus();
+  }
+
+  // Waits until the unlocked keyring holds the Secret Service's name: a call
+  // made before would have the bus start another, locked, keyring.
+  static bool KeyringOnTheBus() {
+    for (int i = 0; i < 200; ++i) {
+      if (std::system("timeout 10 gdbus call --session --dest org.freedesktop.DBus "
+                      "--object-path /org/freedesktop/DBus "
+                      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets "
+                      "2>/dev/null | grep -q true") == 0) {
+        return true;
+      }
+      usleep(50000);
+    }
+    return false;
   }
 
   // Kills the bus daemon by its process id and waits until it is gone; the
@@ -443,7 +459,9 @@ std::string ReadAndResetWhileLocked(PrivateBus&) {
   binding.fixture_states["{UUID-1}"].synced_at = "1700000000";
   binding_store.Save(binding);
   const std::string blob_key = binding_store.Key("config_blob");
-  if (!store.ReadCredential(blob_key).found()) return "the blob was not stored";
+  if (const CredentialRead read = store.ReadCredential(blob_key); !read.found()) {
+    return "the blob was not stored (status " + std::to_string(static_cast<int>(read.status)) + ")";
+  }
 
   if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
   const auto start = Clock::now();
@@ -573,8 +591,10 @@ std::string AskToUnlockOncePerCoolDown(PrivateBus&) {
     SecretServiceCredentialStore store(options);
     ScopedCredentialStoreOverride override(store);
     binding_store.Save(binding);
-    if (!store.ReadCredential(binding_store.Key("config_blob")).found()) {
-      return "the blob was not stored";
+    if (const CredentialRead read = store.ReadCredential(binding_store.Key("config_blob"));
+        !read.found()) {
+      return "the blob was not stored (status " +
+             std::to_string(static_cast<int>(read.status)) + ")";
     }
   }
   if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
