@@ -143,6 +143,13 @@ struct SecretServiceCredentialStore::Impl {
     return options.now ? options.now() : std::chrono::steady_clock::now();
   }
 
+  // The store could not serve a call (no bus, no answer in time, locked,
+  // refused):
+  // calls answer at once, without a word on the bus, for the cool-down. A
+  // locked keyring would otherwise be asked to unlock, and show its prompt,
+  // at every call.
+  void CoolDown() { unreachable_until = Now() + options.cool_down; }
+
   // Starts one call with `start(cancellable, state)` (which hands a reference
   // of `state` to the callback) and waits for it within the time limit.
   // Returns the finished state (to be released by the caller) or null when
@@ -155,7 +162,11 @@ struct SecretServiceCredentialStore::Impl {
     GMainContext* context = CallContext();
     g_main_context_push_thread_default(context);
     CallState* state = nullptr;
-    if (SharedBusUsable(context)) state = Await(context, std::forward<Start>(start));
+    if (SharedBusUsable(context)) {
+      state = Await(context, std::forward<Start>(start));
+    } else {
+      CoolDown();  // no bus: a bus that comes back is tried after the cool-down
+    }
     g_main_context_pop_thread_default(context);
     return state;
   }
@@ -208,7 +219,15 @@ struct SecretServiceCredentialStore::Impl {
     std::optional<bool> listed;
     if (state->ok) listed = state->matches > 0;
     ReleaseCallState(state);
+    if (!listed) CoolDown();
     return listed;
+  }
+
+  // The time left until `end`, none when it has passed.
+  static std::chrono::milliseconds Until(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
   }
 
   template <typename Start>
@@ -216,15 +235,15 @@ struct SecretServiceCredentialStore::Impl {
     CallState* state = NewCallState();
     GCancellable* cancellable = g_cancellable_new();
     start(cancellable, static_cast<CallState*>(g_rc_box_acquire(state)));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    bool finished = IterateUntilDone(context, state, std::max(left, std::chrono::milliseconds(0)));
+    // The last tenth of the limit is kept for winding a cancelled call down,
+    // so that the operation, that wait included, ends by its deadline.
+    const bool finished = IterateUntilDone(context, state, Until(deadline - options.time_limit / 10));
     if (!finished) {
-      // Cancel and give the call a moment to wind down; if it still has not,
-      // its callback runs on a later iteration and frees its own reference.
+      // If the cancelled call has not wound down by the deadline, its
+      // callback runs on a later iteration and frees its own reference.
       g_cancellable_cancel(cancellable);
-      IterateUntilDone(context, state, std::chrono::milliseconds(200));
-      unreachable_until = Now() + options.cool_down;
+      IterateUntilDone(context, state, Until(deadline));
+      CoolDown();
     }
     g_object_unref(cancellable);
     if (!finished) {
@@ -276,11 +295,18 @@ CredentialRead SecretServiceCredentialStore::ReadCredential(const std::string& a
     answered_nothing = state->error == nullptr;
   }
   ReleaseCallState(state);
+  if (read.found()) return read;
+  if (!answered_nothing) {
+    impl_->CoolDown();  // refused with an error
+    return read;
+  }
   // The lookup answers no value and no error both when there is no such item
   // and when the item is locked and was not unlocked (the keyring's prompt
   // was dismissed or cannot be shown): only an item that is not listed at
   // all is "no entry".
-  if (answered_nothing && impl_->AnyItemFor(account) == false) read = CredentialRead::NoEntry();
+  const std::optional<bool> listed = impl_->AnyItemFor(account);
+  if (listed == false) return CredentialRead::NoEntry();
+  if (listed == true) impl_->CoolDown();  // locked
   return read;
 }
 
@@ -302,6 +328,7 @@ bool SecretServiceCredentialStore::WriteCredential(const std::string& account,
   if (state == nullptr) return false;
   const bool stored = state->ok != FALSE;
   ReleaseCallState(state);
+  if (!stored) impl_->CoolDown();  // locked or refused
   return stored;
 }
 
@@ -319,7 +346,9 @@ bool SecretServiceCredentialStore::EraseCredential(const std::string& account) {
   // The removal answers false without an error both when there was nothing
   // to remove and when a locked item was left in place: gone only when no
   // item is listed afterwards.
-  return impl_->AnyItemFor(account) == false;
+  const std::optional<bool> listed = impl_->AnyItemFor(account);
+  if (listed == true) impl_->CoolDown();  // locked
+  return listed == false;
 }
 
 }  // namespace LXSync

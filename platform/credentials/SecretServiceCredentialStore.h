@@ -4,20 +4,23 @@
 // service name) and "account" (the caller's account text).
 //
 // Contract: safe to call from any thread (calls are serialised); the calls of
-// one operation share its time limit, and an operation never blocks for much
-// longer than that (a cancelled call gets a short moment to wind down). When
-// no session bus is configured the machine has no store: it answers at once
-// without touching D-Bus (no bus auto-launch), reads "no entry", writes
-// false, erasures true (nothing can be stored there). A configured bus that
-// cannot be reached, or is lost, answers as unreachable, never as "no entry"
-// (a bus that comes back at the same address is used by the next call);
-// so does an entry that is listed but locked and not unlocked in time: a
-// read answers unavailable, an erasure false (only an entry that is no longer
-// listed is gone). When the service does not answer within the time limit
-// the call is cancelled and, for the cool-down that follows, every call
-// answers at once as an unreachable store does: reads unavailable, writes
-// false, erasures false. Errors are never logged and secrets never leave
-// this class except as ReadCredential's result.
+// one operation share its time limit, and an operation ends within it, the
+// wait for a cancelled call included. When no session bus is configured the
+// machine has no store: it answers at once without touching D-Bus (no bus
+// auto-launch), reads "no entry", writes false, erasures true (nothing can
+// be stored there). A configured bus that cannot be reached, or is lost,
+// answers as unreachable, never as "no entry" (a bus that comes back at the
+// same address is used by the first call after the cool-down); so does an
+// entry that is listed but locked and not unlocked: a read answers
+// unavailable, an erasure false (only an entry that is no longer listed is
+// gone). When the bus cannot be reached, the service does not answer within
+// the time limit (the call is cancelled), finds the entry or the collection
+// locked, or refuses a call, then for the cool-down that follows every call
+// answers at once, without any D-Bus traffic, as an unreachable store does:
+// reads unavailable, writes false, erasures false.
+// So a locked keyring is asked to unlock at most once per cool-down. Errors
+// are never logged and secrets never leave this class except as
+// ReadCredential's result.
 #pragma once
 
 #include <chrono>
@@ -35,10 +38,12 @@ class SecretServiceCredentialStore : public ICredentialStore {
  public:
   struct Options {
     std::string service = kCredentialServiceName;
-    // Longest time one call may wait for the service before it is
-    // cancelled. Every call comes from the host thread, which must not stall.
+    // Longest time one operation (its calls together, a cancelled call's
+    // winding down included) may take. Every call comes from the host
+    // thread, which must not stall.
     std::chrono::milliseconds time_limit{500};
-    // After a call ran into the time limit, calls answer at once for this long.
+    // After a call the store could not serve (no bus, time limit, locked,
+    // refused), calls answer at once for this long.
     std::chrono::milliseconds cool_down{60000};
     // The clock the cool-down is measured with; the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -2,22 +2,27 @@
 // store's behaviour when no service answers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "CredentialStore.h"
@@ -146,7 +151,8 @@ TEST(SecretServiceCredentialStore, SilentBusIsCutOffAndCooledDown) {
   auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
   const auto first = Clock::now() - start;
-  EXPECT_GE(first, options.time_limit);
+  // The last tenth of the limit is kept for winding the cancelled call down.
+  EXPECT_GE(first, options.time_limit * 8 / 10);
   EXPECT_LT(first, 4 * options.time_limit);
 
   start = Clock::now();
@@ -237,7 +243,23 @@ class PrivateBus {
     return bus_ > 0 &&
            std::system(
                "echo -n pw | timeout 10 gnome-keyring-daemon --unlock --components=secrets "
-               ">/dev/null 2>&1") == 0;
+               ">/dev/null 2>&1") == 0 &&
+           KeyringOnTheBus();
+  }
+
+  // Waits until the unlocked keyring holds the Secret Service's name: a call
+  // made before would have the bus start another, locked, keyring.
+  static bool KeyringOnTheBus() {
+    for (int i = 0; i < 200; ++i) {
+      if (std::system("timeout 10 gdbus call --session --dest org.freedesktop.DBus "
+                      "--object-path /org/freedesktop/DBus "
+                      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets "
+                      "2>/dev/null | grep -q true") == 0) {
+        return true;
+      }
+      usleep(50000);
+    }
+    return false;
   }
 
   // Kills the bus daemon by its process id and waits until it is gone; the
@@ -251,6 +273,9 @@ class PrivateBus {
     }
     KillProcessesWithEnvironment("XDG_DATA_HOME=" + folder_);
   }
+
+  // The path of the bus's socket.
+  std::string SocketPath() const { return folder_ + "/bus"; }
 
   // Locks the keyring's login collection, as a user or the desktop does.
   static bool LockLoginCollection() {
@@ -339,6 +364,16 @@ class PrivateBusCleanup {
     }                                                                            \
   } while (false)
 
+// An enabled binding with a complete connection.
+SyncBinding ConnectedBinding() {
+  SyncBinding binding;
+  binding.base_url = "http://127.0.0.1:51000";
+  binding.show_id = "show-1";
+  binding.api_key = "key-1";
+  binding.enabled = true;
+  return binding;
+}
+
 // Connects, loses the bus (its daemon is killed) and calls again: every later
 // call answers at once as an unreachable store does, and the process lives on.
 std::string LoseTheBusAndCallAgain(PrivateBus& bus) {
@@ -379,11 +414,7 @@ std::string ComeBackAfterTheBusReturns(PrivateBus& bus) {
   FakeVWHost host;
   host.document_identity = "/Shows/Returning.vwx";
   DocumentBindingStore binding_store(host, [now] { return *now; });
-  SyncBinding binding;
-  binding.base_url = "http://127.0.0.1:51000";
-  binding.show_id = "show-1";
-  binding.api_key = "key-1";
-  binding.enabled = true;
+  SyncBinding binding = ConnectedBinding();
 
   bus.Kill();
   if (store.ReadCredential("account").status != Status::kUnavailable) {
@@ -414,23 +445,23 @@ TEST(SecretServiceCredentialStoreDeathTest, BusThatComesBackIsUsedAgain) {
 // answers unavailable (never "no entry"), the drawing keeps its state, and a
 // reset does not claim the key is gone.
 std::string ReadAndResetWhileLocked(PrivateBus&) {
+  auto now = std::make_shared<Clock::time_point>(Clock::now());
   SecretServiceCredentialStore::Options options;
   options.time_limit = kLongTimeLimit;
+  options.now = [now] { return *now; };
   SecretServiceCredentialStore store(options);
   ScopedCredentialStoreOverride override(store);
   FakeVWHost host;
   host.document_identity = "/Shows/Locked.vwx";
   DocumentBindingStore binding_store(host);
-  SyncBinding binding;
-  binding.base_url = "http://127.0.0.1:51000";
-  binding.show_id = "show-1";
-  binding.api_key = "key-1";
-  binding.enabled = true;
+  SyncBinding binding = ConnectedBinding();
   binding.cursor = "cursor-7";
   binding.fixture_states["{UUID-1}"].synced_at = "1700000000";
   binding_store.Save(binding);
   const std::string blob_key = binding_store.Key("config_blob");
-  if (!store.ReadCredential(blob_key).found()) return "the blob was not stored";
+  if (const CredentialRead read = store.ReadCredential(blob_key); !read.found()) {
+    return "the blob was not stored (status " + std::to_string(static_cast<int>(read.status)) + ")";
+  }
 
   if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
   const auto start = Clock::now();
@@ -443,6 +474,9 @@ std::string ReadAndResetWhileLocked(PrivateBus&) {
   if (!loaded.enabled || loaded.cursor != "cursor-7" || loaded.fixture_states.size() != 1) {
     return "a locked keyring lost the drawing's enabled state, cursor or fixture states";
   }
+  // Past the cool-down the removal reaches the keyring, which keeps listing
+  // the locked entry.
+  *now += options.cool_down + std::chrono::seconds(1);
   if (store.EraseCredential(blob_key)) return "an entry that stays listed was reported gone";
 
   SyncService::Environment environment;
@@ -457,6 +491,272 @@ std::string ReadAndResetWhileLocked(PrivateBus&) {
 
 TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsUnavailableNotEmpty) {
   EXPECT_PASSES_AGAINST_PRIVATE_BUS(ReadAndResetWhileLocked);
+}
+
+
+// Watches the private bus as a monitor and counts the calls this machine
+// makes to the Secret Service: all of them, and the requests to unlock.
+class SecretServiceCalls {
+ public:
+  ~SecretServiceCalls() {
+    if (monitor_ != nullptr) g_object_unref(monitor_);
+    if (sender_ != nullptr) g_object_unref(sender_);
+  }
+
+  bool Start() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto flags = static_cast<GDBusConnectionFlags>(
+        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    monitor_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+    sender_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+    if (monitor_ == nullptr || sender_ == nullptr) return false;
+    g_dbus_connection_add_filter(monitor_, &SecretServiceCalls::Filter, this, nullptr);
+    const gchar* const no_rules[] = {nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", no_rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  // Returns once the monitor has seen everything sent on the bus before this
+  // call: a mark sent now reaches it after all of that.
+  bool Settle() {
+    const int mark = ++marks_sent_;
+    g_dbus_connection_emit_signal(sender_, nullptr, "/lxsync/test", "lxsync.test.Mark", "Mark",
+                                  g_variant_new("(i)", mark), nullptr);
+    g_dbus_connection_flush_sync(sender_, nullptr, nullptr);
+    for (int i = 0; i < 2000 && marks_seen_.load() < mark; ++i) usleep(5000);
+    return marks_seen_.load() >= mark;
+  }
+
+  int calls() const { return calls_.load(); }
+  int unlock_requests() const { return unlock_requests_.load(); }
+
+ private:
+  // Runs on GDBus's own thread. A monitor must never send: every call and
+  // signal it is shown is taken here, so that none is answered.
+  static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer data) {
+    auto* self = static_cast<SecretServiceCalls*>(data);
+    if (!incoming) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface != nullptr &&
+        g_str_has_prefix(interface, "org.freedesktop.Secret.")) {
+      ++self->calls_;
+      if (member != nullptr && std::strcmp(member, "Unlock") == 0) ++self->unlock_requests_;
+    }
+    if (type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(interface, "lxsync.test.Mark") == 0) {
+      GVariant* body = g_dbus_message_get_body(message);
+      if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
+        int mark = 0;
+        g_variant_get(body, "(i)", &mark);
+        self->marks_seen_ = std::max(self->marks_seen_.load(), mark);
+      }
+    }
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL || type == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+      g_object_unref(message);
+      return nullptr;
+    }
+    return message;
+  }
+
+  GDBusConnection* monitor_ = nullptr;
+  GDBusConnection* sender_ = nullptr;
+  std::atomic<int> calls_{0};
+  std::atomic<int> unlock_requests_{0};
+  std::atomic<int> marks_seen_{0};
+  int marks_sent_ = 0;
+};
+
+// With the login collection locked, the first operation may ask the keyring
+// to unlock it once; for the cool-down that follows, every Load and Save
+// answers at once without a word on the bus (a desktop would otherwise show
+// an unlock prompt at every Load).
+std::string AskToUnlockOncePerCoolDown(PrivateBus&) {
+  SecretServiceCalls calls;
+  if (!calls.Start()) return "the bus could not be monitored";
+  FakeVWHost host;
+  host.document_identity = "/Shows/Locked.vwx";
+  DocumentBindingStore binding_store(host);
+  SyncBinding binding = ConnectedBinding();
+  {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = kLongTimeLimit;
+    SecretServiceCredentialStore store(options);
+    ScopedCredentialStoreOverride override(store);
+    binding_store.Save(binding);
+    if (const CredentialRead read = store.ReadCredential(binding_store.Key("config_blob"));
+        !read.found()) {
+      return "the blob was not stored (status " +
+             std::to_string(static_cast<int>(read.status)) + ")";
+    }
+  }
+  if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
+
+  // The first operation reads the entry, or writes it; a fresh store each time.
+  const struct {
+    const char* first;
+    std::function<void()> run;
+  } kCases[] = {
+      {"Load", [&] { binding_store.Load(); }},
+      {"Save", [&] { binding_store.Save(binding); }},
+  };
+  for (const auto& c : kCases) {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = kLongTimeLimit;
+    SecretServiceCredentialStore store(options);
+    ScopedCredentialStoreOverride override(store);
+    if (!calls.Settle()) return "the bus monitor fell behind";
+    const int unlocks_before = calls.unlock_requests();
+    c.run();
+    if (!calls.Settle()) return "the bus monitor fell behind";
+    const int calls_after_first = calls.calls();
+    for (int i = 0; i < 20; ++i) {
+      const auto start = Clock::now();
+      const SyncBinding loaded = binding_store.Load();
+      if (Clock::now() - start >= kLongTimeLimit / 10) {
+        return std::string("after a ") + c.first + ", a Load did not answer at once";
+      }
+      if (!loaded.enabled) return std::string("after a ") + c.first + ", the binding was lost";
+    }
+    binding_store.Save(binding);
+    if (!calls.Settle()) return "the bus monitor fell behind";
+    const int unlocks = calls.unlock_requests() - unlocks_before;
+    if (unlocks > 1) {
+      return std::string("after a ") + c.first + ", the keyring was asked to unlock " +
+             std::to_string(unlocks) + " times within one cool-down";
+    }
+    if (calls.calls() != calls_after_first) {
+      return std::string("after a ") + c.first + ", " +
+             std::to_string(calls.calls() - calls_after_first) +
+             " calls reached the keyring within the cool-down";
+    }
+  }
+  return "";
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsAskedToUnlockOncePerCoolDown) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(AskToUnlockOncePerCoolDown);
+}
+
+// Relays one connection to the private bus. Once armed, what the bus sends
+// is held back until the release time and delivered then, and whatever it
+// sends after that is never delivered: a service that answers late and then
+// stops answering.
+class StallingLink {
+ public:
+  bool Start(const std::string& path, const std::string& bus_path) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || !Bind(listener, path) || listen(listener, 1) != 0) return false;
+    std::thread([this, listener, bus_path] { Relay(listener, bus_path); }).detach();
+    return true;
+  }
+
+  void Arm(Clock::time_point release) {
+    release_ = release.time_since_epoch().count();
+    armed_ = true;
+  }
+
+ private:
+  static sockaddr_un Address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    return address;
+  }
+  static bool Bind(int fd, const std::string& path) {
+    const sockaddr_un address = Address(path);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  static bool WriteAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+      const ssize_t written = write(fd, data, static_cast<size_t>(size));
+      if (written <= 0) return false;
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+  // Copies from `from` to `to` until either end closes.
+  static void Pump(int from, int to) {
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = read(from, buffer, sizeof(buffer))) > 0 && WriteAll(to, buffer, got)) {
+    }
+  }
+
+  void Relay(int listener, const std::string& bus_path) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = Address(bus_path);
+    if (client < 0 || bus < 0 ||
+        connect(bus, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      return;
+    }
+    std::thread([client, bus] { Pump(client, bus); }).detach();
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = read(bus, buffer, sizeof(buffer))) > 0) {
+      if (armed_) {
+        const Clock::time_point release{Clock::duration(release_.load())};
+        if (Clock::now() >= release) continue;  // stopped answering
+        std::this_thread::sleep_until(release);
+      }
+      if (!WriteAll(client, buffer, got)) return;
+    }
+  }
+
+  std::atomic<bool> armed_{false};
+  std::atomic<Clock::rep> release_{0};
+};
+
+// One Load whose credential read makes several calls: the first is answered
+// late, the next never. The read ends within the one time limit the calls
+// share, the wait for the cancelled call included; calls that each had the
+// full limit would take nearly twice as long.
+std::string EndOneOperationWithinItsTimeLimit(PrivateBus& bus) {
+  StallingLink link;
+  const std::string link_path = bus.SocketPath() + "-stalling";
+  if (!link.Start(link_path, bus.SocketPath())) return "the link could not be started";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + link_path).c_str(), 1);
+
+  FakeVWHost host;
+  host.document_identity = "/Shows/Stalling.vwx";
+  DocumentBindingStore binding_store(host);
+  {
+    // The connection and the service are set up, in no hurry, before the
+    // timed Load; the store under test is a fresh one with the usual limit.
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = kLongTimeLimit;
+    SecretServiceCredentialStore warm_up(options);
+    if (warm_up.ReadCredential(binding_store.Key("config_blob")).status != Status::kNoEntry) {
+      return "the store did not work through the link";
+    }
+  }
+  SecretServiceCredentialStore store;
+  ScopedCredentialStoreOverride override(store);
+
+  const std::chrono::milliseconds limit = SecretServiceCredentialStore::Options().time_limit;
+  const auto start = Clock::now();
+  link.Arm(start + limit * 4 / 5);
+  binding_store.Load();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (elapsed < limit * 4 / 5) return "the Load did not wait for the late answer";
+  if (elapsed >= limit * 3 / 2) {
+    return "one Load took " + std::to_string(elapsed.count()) + " ms with a time limit of " +
+           std::to_string(limit.count()) + " ms";
+  }
+  return "";
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, OneOperationEndsWithinItsTimeLimit) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(EndOneOperationWithinItsTimeLimit);
 }
 
 }  // namespace

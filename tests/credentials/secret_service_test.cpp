@@ -1,10 +1,12 @@
 // Against a real Secret Service (run by CTest inside dbus-run-session with an
-// unlocked gnome-keyring): the platform store keeps secrets byte for byte,
+// unlocked gnome-keyring): the Secret Service store keeps secrets byte for byte,
 // and the binding store keeps the connection blob there and nowhere else on
 // this computer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "CredentialStore.h"
 #include "DocumentBindingStore.h"
@@ -14,16 +16,48 @@
 namespace LXSync {
 namespace {
 
+using Status = CredentialRead::Status;
+
+// These tests are about what the keyring keeps, not about time: on a busy
+// machine a call may take longer than the host thread's limit, and one that
+// runs into it would cool the store down for the rest of the program. So
+// their store waits long.
+SecretServiceCredentialStore::Options PatientOptions() {
+  SecretServiceCredentialStore::Options options;
+  options.time_limit = std::chrono::seconds(10);
+  return options;
+}
+
+// Waits until the keyring, just started beside this program, answers at all
+// (its first answers are the slowest). The connection and the service this
+// sets up are the ones every store of the process then uses.
+bool KeyringAnswers() {
+  static const bool answers = [] {
+    SecretServiceCredentialStore::Options options = PatientOptions();
+    options.cool_down = std::chrono::milliseconds(0);
+    SecretServiceCredentialStore store(options);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (store.ReadCredential("keyring-answers").status == Status::kUnavailable) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }();
+  return answers;
+}
+
 class SecretServiceTest : public ::testing::Test {
  protected:
+  SecretServiceCredentialStore store_{PatientOptions()};
+  ScopedCredentialStoreOverride use_store_{store_};
+
   void SetUp() override {
     if (!SecretServiceCredentialStore::SessionBusConfigured()) {
       GTEST_SKIP() << "no session bus; run through ctest (dbus-run-session)";
     }
+    ASSERT_TRUE(KeyringAnswers()) << "the keyring did not answer";
   }
 };
-
-using Status = CredentialRead::Status;
 
 TEST_F(SecretServiceTest, StoresReplacesReadsAndErasesExactBytes) {
   ICredentialStore& store = GetCredentialStore();
@@ -40,7 +74,7 @@ TEST_F(SecretServiceTest, StoresReplacesReadsAndErasesExactBytes) {
   // Accounts and services are separate entries.
   ASSERT_TRUE(store.WriteCredential(account + "x", "other"));
   EXPECT_EQ(store.ReadCredential(account).value, value);
-  SecretServiceCredentialStore::Options options;
+  SecretServiceCredentialStore::Options options = PatientOptions();
   options.service = "another-service";
   SecretServiceCredentialStore other_service(options);
   EXPECT_EQ(other_service.ReadCredential(account).status, Status::kNoEntry);
