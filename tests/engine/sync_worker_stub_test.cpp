@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "DesktopStub.h"
 #include "EngineTestSupport.h"
@@ -228,6 +229,84 @@ TEST_F(WorkerStubTest, RefusedAcknowledgementBodyLetsTheRunGoOn) {
     EXPECT_EQ(sent[2], K::Observation);
     EXPECT_EQ(sent.back(), K::ApplyPull);
   }
+}
+
+// A service that lists an update, a creation and a deletion each twice in
+// every pull answer.
+class ListedTwiceTest : public WorkerStubTest {
+ protected:
+  void SetUp() override {
+    WorkerStubTest::SetUp();
+    EstablishBaseline();
+    Testing::InstructionSpec update;
+    update.vectorworks_uid = "u1";
+    update.values = {{"Channel", "9"}};
+    Testing::InstructionSpec create;
+    create.operation = "create_object";
+    create.vectorworks_uid = "new-ks-7";
+    create.kestrune_fixture_id = "ks-7";
+    create.symbol_name = "Spot";
+    create.values = {{"Channel", "70"}};
+    Testing::InstructionSpec remove;
+    remove.operation = "delete_object";
+    remove.vectorworks_uid = "u2";
+    for (Testing::InstructionSpec spec : {update, create, remove}) {
+      spec.copies_per_pull = 2;
+      ids.push_back(stub.QueueInstruction(std::move(spec)));
+    }
+  }
+  // Completes a run that pulled the batch: each instruction is applied once.
+  void ExpectAppliedOnce(const SyncService::WorkerResult& pulled) {
+    ASSERT_TRUE(pulled.success) << pulled.error_message;
+    EXPECT_EQ(pulled.instructions.size(), ids.size());
+    h.peer().Park(pulled);
+    h.peer().CompleteWorkerIfReady();
+    ASSERT_EQ(h.host.applied_batches.size(), 1u);
+    std::vector<std::string> applied;
+    for (const FixturePayload& fixture : h.host.applied_batches[0]) applied.push_back(fixture.instruction_id);
+    EXPECT_EQ(applied, ids);
+  }
+  // Runs "apply_ack", which sends the stored acknowledgement: every
+  // instruction has had exactly `statuses` acknowledged so far.
+  SyncService::WorkerResult ExpectAcknowledged(const std::vector<std::string>& statuses) {
+    SyncService::WorkerResult result = Run("apply_ack");
+    EXPECT_TRUE(result.ack_sent) << result.error_message;
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      std::vector<std::string> received;
+      for (const Testing::AckRecord& ack : stub.Acks()) {
+        if (ack.instruction_id == id) received.push_back(ack.status);
+      }
+      EXPECT_EQ(received, statuses);
+    }
+    EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+    return result;
+  }
+
+  std::vector<std::string> ids;
+};
+
+// The change is applied once and acknowledged with its own result, not as
+// an instruction without one.
+TEST_F(ListedTwiceTest, AppliedOnceAndAcknowledgedApplied) {
+  ExpectAppliedOnce(Run("apply_ack"));
+  ExpectAcknowledged({"applied"});
+  EXPECT_EQ(stub.PendingInstructionCount(), 0u);
+}
+
+// Deferred because the drawing changed during the run: one "deferred" row
+// each, and the batch is applied when it is offered again.
+TEST_F(ListedTwiceTest, DeferredOnceThenAppliedWhenOfferedAgain) {
+  const SyncService::WorkerResult pulled = Run("apply_ack");
+  ASSERT_TRUE(pulled.success) << pulled.error_message;
+  ++h.peer().change_sequence();  // an edit while the run was in flight
+  h.peer().Park(pulled);
+  h.peer().CompleteWorkerIfReady();
+  EXPECT_TRUE(h.host.applied_batches.empty());
+
+  ExpectAppliedOnce(ExpectAcknowledged({"deferred"}));  // that run pulls the batch again
+  ExpectAcknowledged({"deferred", "applied"});
+  EXPECT_EQ(stub.PendingInstructionCount(), 0u);
 }
 
 TEST_F(WorkerStubTest, CancellationDuringEachRequestEndsTheRunCancelled) {
