@@ -67,7 +67,8 @@ bool CatalogDue(std::int64_t now, std::int64_t last) {
 
 // The field names of a signature, in order: each runs from the start or
 // from a ";" up to the next "=" and holds neither. A value holding such a
-// text reads as one name more, alike on every side of a comparison.
+// text reads as one name more, so an edit that puts one into a value, or
+// takes one out, reads as a change of fields, not of values.
 std::vector<std::string_view> SignatureFieldNames(std::string_view signature) {
   std::vector<std::string_view> names;
   for (std::size_t start = 0; start < signature.size();) {
