@@ -106,6 +106,10 @@ void SyncService::ShowLog() {
 
 void SyncService::QueuePendingSync(const std::string& trigger) {
   const std::string t = trigger.empty() ? std::string("vw_edit") : trigger;
+  if (!has_pending_trigger) backoff_kept_trigger.clear();
+  // A trigger that the back-off would drop does not push aside the one kept
+  // through it.
+  if (PendingTriggerKeptByBackOff() && !PassesBackOff(t)) return;
   has_pending_trigger = true;
   if (!pending_trigger.empty() &&
       PendingTriggerPriority(t) < PendingTriggerPriority(pending_trigger)) {
@@ -115,6 +119,10 @@ void SyncService::QueuePendingSync(const std::string& trigger) {
 }
 
 void SyncService::RecordSyncFailure(const std::string& message) {
+  RecordSyncFailureLines({message});
+}
+
+void SyncService::RecordSyncFailureLines(const std::vector<std::string>& messages) {
   const std::int64_t now = NowSeconds();
   const std::int32_t n = failure_count;
   if (failure_count < std::numeric_limits<std::int32_t>::max()) failure_count = n + 1;
@@ -122,9 +130,39 @@ void SyncService::RecordSyncFailure(const std::string& message) {
   last_sync_epoch = now;
   retry_after_epoch = now + delay;
   focus_pull_due_epoch = 0;
-  if (!last_failure_message.empty() && last_failure_message == message) return;
-  host.Log(message + " Retrying in " + std::to_string(delay) + " seconds.", AlertSeverity::Error);
-  last_failure_message = message;
+  // Remembered as one text, so that a failure repeating all of its lines is
+  // quiet; with one line this is that line.
+  std::string logged;
+  for (const std::string& message : messages) {
+    if (!logged.empty()) logged += '\n';
+    logged += message;
+  }
+  if (!last_failure_message.empty() && last_failure_message == logged) return;
+  const std::string retry = " Retrying in " + std::to_string(delay) + " seconds.";
+  for (const std::string& message : messages) host.Log(message + retry, AlertSeverity::Error);
+  last_failure_message = std::move(logged);
+}
+
+void SyncService::KeepTriggerThroughBackOff(const std::string& own) {
+  if (own.empty() || !has_pending_trigger) return;
+  if (pending_trigger != own) {
+    // One that runs during the back-off anyway stays. One kept through an
+    // earlier back-off (which held this completion's own off the queue)
+    // yields only to a higher priority; any other one the back-off would
+    // drop gives way.
+    if (PassesBackOff(pending_trigger)) return;
+    const bool kept_before = pending_trigger == backoff_kept_trigger;
+    if (!kept_before || PendingTriggerPriority(own) > PendingTriggerPriority(pending_trigger)) {
+      pending_trigger = own;
+    }
+  }
+  backoff_kept_trigger = pending_trigger;
+}
+
+bool SyncService::PendingTriggerKeptByBackOff() const {
+  return has_pending_trigger && !backoff_kept_trigger.empty() &&
+         pending_trigger == backoff_kept_trigger && !PassesBackOff(pending_trigger) &&
+         retry_after_epoch > 0 && NowSeconds() < retry_after_epoch;
 }
 
 void SyncService::RecordUnexpectedFailure(const std::string& message) noexcept {
@@ -201,10 +239,13 @@ void SyncService::TickInternal() {
   CompleteWorkerIfReady();
   if (pending_verification) return;
 
-  if (has_pending_trigger) {
+  // A trigger kept through the back-off waits for its end, and then runs
+  // before any timed run.
+  if (has_pending_trigger && !PendingTriggerKeptByBackOff()) {
     const std::string queued = pending_trigger;
     has_pending_trigger = false;
     pending_trigger.clear();
+    backoff_kept_trigger.clear();
     RunOnceGate(queued);
   }
 

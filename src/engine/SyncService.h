@@ -208,6 +208,14 @@ class SyncService {
   // Triggers and back-off.
   void QueuePendingSync(const std::string& trigger);
   void RecordSyncFailure(const std::string& message);
+  // One failed run that has more than one thing to report: counted once,
+  // each line logged with the same delay, and nothing logged when the same
+  // lines were the last failure's.
+  void RecordSyncFailureLines(const std::vector<std::string>& messages);
+  // The completion that starts a back-off keeps the trigger it queued
+  // (`own`, empty when none) queued until that back-off ends.
+  void KeepTriggerThroughBackOff(const std::string& own);
+  bool PendingTriggerKeptByBackOff() const;
   void RecordUnexpectedFailure(const std::string& message) noexcept;
   void RememberDisconnectBinding(const SyncBinding& binding);
   std::optional<SyncBinding> BindingForDisconnect(const SyncBinding& binding) const;
@@ -274,6 +282,9 @@ class SyncService {
   // Seams and host-thread bookkeeping of this implementation.
   Environment environment;
   int entry_depth = 0;
+  // The queued trigger that the completion which started the back-off
+  // queued itself; valid while it is still the queued one.
+  std::string backoff_kept_trigger;
   // The drawing of the latest run request, and so of the run in flight, its
   // parked result, its completion and its hold: a document notification from
   // inside an engine host call voids the run only for another drawing.

@@ -195,15 +195,30 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   }
 
   if (!result.success) {
-    RecordSyncFailure(result.error_message.empty() ? std::string(kMessageUnexpected)
-                                                   : result.error_message);
+    const std::string message =
+        result.error_message.empty() ? std::string(kMessageUnexpected) : result.error_message;
+    if (result.ack_refused) {
+      RecordSyncFailureLines({kMessageAckRefused, message});
+    } else {
+      RecordSyncFailure(message);
+    }
     return;
   }
 
   // A run whose stored acknowledgement was refused completes, but counts as
   // failed for the back-off (below), so that a service that refuses every
   // acknowledgement and offers the same instructions again is asked again
-  // only after the growing delay, and the refusal is logged once.
+  // only after the growing delay, and the refusal is logged once. What the
+  // completion itself queues is kept through that back-off: the follow-ups
+  // of this very run (its acknowledgement, the observation under a new
+  // mapping) must not be lost to it.
+  std::string own_trigger;  // the one of this completion's triggers that wins the queue
+  const auto queue_own = [&](const char* trigger) {
+    QueuePendingSync(trigger);
+    if (own_trigger.empty() || PendingTriggerPriority(trigger) >= PendingTriggerPriority(own_trigger)) {
+      own_trigger = trigger;
+    }
+  };
   if (!result.ack_refused) {
     last_failure_message.clear();
     host.ClearErrorAlert();
@@ -215,9 +230,12 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     // The drawing was edited during the run: nothing is applied, every
     // pulled instruction is acknowledged as deferred and offered again.
     SaveV2Ack(host, result, request.sync_run_id, BuildDeferredApplyResult(result.apply_fixtures));
-    QueuePendingSync("vw_edit");
+    queue_own("vw_edit");
     focus_pull_due_epoch = 0;
-    if (result.ack_refused) RecordSyncFailure(kMessageAckRefused);
+    if (result.ack_refused) {
+      RecordSyncFailure(kMessageAckRefused);
+      KeepTriggerThroughBackOff(own_trigger);
+    }
     return;
   } else {
     if (!result.apply_fixtures.empty()) {
@@ -242,7 +260,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
 
   if (!result.instructions.empty()) {
     SaveV2Ack(host, result, AppliedRunId(result), apply_result);
-    QueuePendingSync("apply_ack");
+    queue_own("apply_ack");
   }
   owed.Settle();
 
@@ -267,6 +285,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     if (request.observe) {
       has_pending_trigger = true;
       pending_trigger = "field_mapping_refresh";
+      own_trigger = pending_trigger;
       focus_pull_due_epoch = 0;
     }
   } else if (request.observe && !result.adoption_active && IsBaselineReadyTrigger(request.trigger)) {
@@ -279,7 +298,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   last_sync_epoch = now;
   if (request.observe) last_observation_epoch = now;
 
-  if (was_adopting && !result.adoption_active) QueuePendingSync("document_open_ready");
+  if (was_adopting && !result.adoption_active) queue_own("document_open_ready");
 
   if (request.observe && !result.field_mapping_changed && change_sequence == request.change_sequence) {
     local_changes_pending = false;
@@ -310,8 +329,9 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
 
   if (request.trigger == "apply_wait" && result.instructions.empty() && result.wait.can_apply &&
       !result.wait.apply_blocked_by_review && baseline_ready && !local_changes_pending) {
-    QueuePendingSync("apply_wait");
+    queue_own("apply_wait");
   }
+  if (result.ack_refused) KeepTriggerThroughBackOff(own_trigger);
 }
 
 }  // namespace LXSync

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "SyncService.h"
 #include "SyncServiceInternal.h"
@@ -63,9 +65,34 @@ bool CatalogDue(std::int64_t now, std::int64_t last) {
   return elapsed >= static_cast<std::uint64_t>(kCatalogIntervalSeconds);
 }
 
+// The field names of a signature, in order: each runs from the start or
+// from a ";" up to the next "=" and holds neither. A value holding such a
+// text reads as one name more, so an edit that puts one into a value, or
+// takes one out, reads as a change of fields, not of values.
+std::vector<std::string_view> SignatureFieldNames(std::string_view signature) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start < signature.size();) {
+    const std::size_t end = signature.find_first_of(";=", start);
+    if (end == std::string_view::npos) break;
+    if (signature[end] == '=') names.push_back(signature.substr(start, end - start));
+    const std::size_t next = signature.find(';', end);
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+  return names;
+}
+
 bool HasLocalChangeWithSignature(const FixturePayload& fixture, const FixtureState* state,
                                  const std::string& signature) {
   if (state == nullptr) return true;
+  // A state recorded with other fields was recorded under another field
+  // mapping: the numbers and values it holds came from other fields, and
+  // comparing them would report every device of the drawing as edited. The
+  // observation that follows a new mapping records the states afresh.
+  if (signature != state->field_signature &&
+      SignatureFieldNames(signature) != SignatureFieldNames(state->field_signature)) {
+    return false;
+  }
   if (fixture.channel != state->channel) return true;
   if (fixture.absolute_address != state->absolute_address) return true;
   return signature != state->field_signature;

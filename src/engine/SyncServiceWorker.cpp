@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "SyncService.h"
@@ -32,6 +34,24 @@ bool IsRefusedBodyStatus(std::int32_t status) {
 using WorkerRequest = SyncService::WorkerRequest;
 using WorkerResult = SyncService::WorkerResult;
 
+// The answer's instructions in order, keeping only the first of each
+// instruction id: an id listed again in the same answer would be applied
+// twice, and its two result rows would leave it without a result of its own
+// in the acknowledgement. Instructions without an id repeat nothing.
+std::vector<V2ApplyInstruction> FirstOfEachInstructionId(
+    const std::vector<V2ApplyInstruction>& instructions) {
+  std::vector<V2ApplyInstruction> kept;
+  kept.reserve(instructions.size());
+  std::unordered_set<std::string> seen;
+  for (const V2ApplyInstruction& instruction : instructions) {
+    if (!instruction.instruction_id.empty() && !seen.insert(instruction.instruction_id).second) {
+      continue;
+    }
+    kept.push_back(instruction);
+  }
+  return kept;
+}
+
 // The apply step: for "apply_wait" a long poll first, then the pull.
 void RunApplyStep(const SyncHttpClient& client, const WorkerRequest& request,
                   WorkerResult& result) {
@@ -47,7 +67,7 @@ void RunApplyStep(const SyncHttpClient& client, const WorkerRequest& request,
       result.sync_run_id.empty() ? request.sync_run_id : result.sync_run_id;
   result.pull = client.V2PullApply(result.binding, session_id, run_id, request.trigger);
   CheckCancelled(request.cancel_flag);
-  result.instructions = result.pull.instructions;
+  result.instructions = FirstOfEachInstructionId(result.pull.instructions);
   result.apply_fixtures.reserve(result.instructions.size());
   for (const V2ApplyInstruction& instruction : result.instructions) {
     result.apply_fixtures.push_back(

@@ -270,7 +270,10 @@ ShowAnswer DesktopShow::Pull(const Json& body) {
     } else {
       ++requeued;
     }
-    list.push_back(InstructionJson(record.spec));
+    const Json instruction = InstructionJson(record.spec);
+    for (int copy = 0; copy < std::max(1, record.spec.copies_per_pull); ++copy) {
+      list.push_back(instruction);
+    }
   }
   Json answer;
   answer["sync_run_id"] = Text(body, "sync_run_id");

@@ -104,6 +104,9 @@ struct InstructionSpec {
   // mapping whose field name is among `values`.
   std::optional<std::vector<std::string>> field_keys;
   bool values_in_patch = false;  // send {"patch":{"values":...}} instead of "values"
+  // How many times each pull answer lists it; a faulty service may repeat an
+  // instruction within one answer. Every copy counts toward the pull limit.
+  int copies_per_pull = 1;
 };
 
 // One field entry of an acknowledgement.

@@ -186,6 +186,40 @@ TEST_F(RunRequestTest, HasLocalChangeComparesNumbersThenSignature) {
   EXPECT_TRUE(SyncService::HasLocalChange(fixture, &other));
 }
 
+// A state recorded under another field mapping names other fields: its
+// values say nothing about edits, so the device does not count as changed,
+// whatever the numbers read from the newly mapped fields. The same fields
+// with another value do count.
+TEST_F(RunRequestTest, HasLocalChangeIgnoresStatesRecordedWithOtherFields) {
+  const FixturePayload fixture = MakeFixture("u1", 5, {{"Channel", "5"}, {"Purpose", "Wash=1"}});
+  struct Case {
+    const char* stored_signature;
+    std::optional<std::int32_t> stored_channel;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"Channel=5;Purpose=Wash=1;", 5, false},            // as extracted
+      {"Channel=5;Purpose=Spot;", 5, true},               // the same fields, edited
+      {"Channel=5;Purpose=;", 5, true},                   // the same fields, emptied
+      {"Channel=5;Purpose=Wash=1;", 6, true},             // the same fields, renumbered
+      {"Channel=5;", 5, false},                           // a field mapped since
+      {"Channel=5;Color=R26;Purpose=Wash=1;", 5, false},  // a field no longer mapped
+      {"Chan=7;Purpose=Wash=1;", 7, false},               // another field for the channel
+      {"", std::nullopt, false},                          // nothing was mapped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored_signature);
+    FixtureState state = StateOf(fixture);
+    state.field_signature = c.stored_signature;
+    state.channel = c.stored_channel;
+    EXPECT_EQ(SyncService::HasLocalChange(fixture, &state), c.changed);
+  }
+  // A device without fields against a state with some: recorded under
+  // another mapping too.
+  FixtureState state = StateOf(fixture);
+  EXPECT_FALSE(SyncService::HasLocalChange(MakeFixture("u1", 5), &state));
+}
+
 TEST_F(RunRequestTest, CatalogDueRule) {
   StoreSyncedBinding();
   struct Case {

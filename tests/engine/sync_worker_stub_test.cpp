@@ -3,7 +3,9 @@
 // cancellation end it. The run's body is executed on a thread of the test.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "DesktopStub.h"
 #include "EngineTestSupport.h"
@@ -227,6 +229,207 @@ TEST_F(WorkerStubTest, RefusedAcknowledgementBodyLetsTheRunGoOn) {
     EXPECT_EQ(sent[1], K::ApplyAck);
     EXPECT_EQ(sent[2], K::Observation);
     EXPECT_EQ(sent.back(), K::ApplyPull);
+  }
+}
+
+// A service that lists an update, a creation and a deletion each twice in
+// every pull answer.
+class ListedTwiceTest : public WorkerStubTest {
+ protected:
+  void SetUp() override {
+    WorkerStubTest::SetUp();
+    EstablishBaseline();
+    Testing::InstructionSpec update;
+    update.vectorworks_uid = "u1";
+    update.values = {{"Channel", "9"}};
+    Testing::InstructionSpec create;
+    create.operation = "create_object";
+    create.vectorworks_uid = "new-ks-7";
+    create.kestrune_fixture_id = "ks-7";
+    create.symbol_name = "Spot";
+    create.values = {{"Channel", "70"}};
+    Testing::InstructionSpec remove;
+    remove.operation = "delete_object";
+    remove.vectorworks_uid = "u2";
+    for (Testing::InstructionSpec spec : {update, create, remove}) {
+      spec.copies_per_pull = 2;
+      ids.push_back(stub.QueueInstruction(std::move(spec)));
+    }
+  }
+  // Completes a run that pulled the batch: each instruction is applied once.
+  void ExpectAppliedOnce(const SyncService::WorkerResult& pulled) {
+    ASSERT_TRUE(pulled.success) << pulled.error_message;
+    EXPECT_EQ(pulled.instructions.size(), ids.size());
+    h.peer().Park(pulled);
+    h.peer().CompleteWorkerIfReady();
+    ASSERT_EQ(h.host.applied_batches.size(), 1u);
+    std::vector<std::string> applied;
+    for (const FixturePayload& fixture : h.host.applied_batches[0]) applied.push_back(fixture.instruction_id);
+    EXPECT_EQ(applied, ids);
+  }
+  // Runs "apply_ack", which sends the stored acknowledgement: every
+  // instruction has had exactly `statuses` acknowledged so far.
+  SyncService::WorkerResult ExpectAcknowledged(const std::vector<std::string>& statuses) {
+    SyncService::WorkerResult result = Run("apply_ack");
+    EXPECT_TRUE(result.ack_sent) << result.error_message;
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      std::vector<std::string> received;
+      for (const Testing::AckRecord& ack : stub.Acks()) {
+        if (ack.instruction_id == id) received.push_back(ack.status);
+      }
+      EXPECT_EQ(received, statuses);
+    }
+    EXPECT_TRUE(stub.Violations().empty()) << ::testing::PrintToString(stub.Violations());
+    return result;
+  }
+
+  std::vector<std::string> ids;
+};
+
+// The change is applied once and acknowledged with its own result, not as
+// an instruction without one.
+TEST_F(ListedTwiceTest, AppliedOnceAndAcknowledgedApplied) {
+  ExpectAppliedOnce(Run("apply_ack"));
+  ExpectAcknowledged({"applied"});
+  EXPECT_EQ(stub.PendingInstructionCount(), 0u);
+}
+
+// Deferred because the drawing changed during the run: one "deferred" row
+// each, and the batch is applied when it is offered again.
+TEST_F(ListedTwiceTest, DeferredOnceThenAppliedWhenOfferedAgain) {
+  const SyncService::WorkerResult pulled = Run("apply_ack");
+  ASSERT_TRUE(pulled.success) << pulled.error_message;
+  ++h.peer().change_sequence();  // an edit while the run was in flight
+  h.peer().Park(pulled);
+  h.peer().CompleteWorkerIfReady();
+  EXPECT_TRUE(h.host.applied_batches.empty());
+
+  ExpectAppliedOnce(ExpectAcknowledged({"deferred"}));  // that run pulls the batch again
+  ExpectAcknowledged({"deferred", "applied"});
+  EXPECT_EQ(stub.PendingInstructionCount(), 0u);
+}
+
+// A drawing synced with the mapping channel -> "Channel" whose stored
+// acknowledgement the service refuses once. Extraction reads the mapped
+// fields only, as the host does.
+class RefusedAckTest : public WorkerStubTest {
+ protected:
+  void SetUp() override {
+    WorkerStubTest::SetUp();
+    h.host.extract_hook = [](const StringMap& mapping, const std::vector<std::string>&) {
+      const std::map<std::string, StringMap> devices = {
+          {"u1", {{"Channel", "1"}, {"Purpose", "Wash"}}},
+          {"u2", {{"Channel", "2"}, {"Purpose", "Spot"}}}};
+      std::vector<FixturePayload> fixtures;
+      for (const auto& [uid, values] : devices) {
+        FixturePayload fixture = MakeFixture(uid, std::stoi(values.at("Channel")));
+        for (const auto& entry : mapping) fixture.fields[entry.second] = values.at(entry.second);
+        fixtures.push_back(std::move(fixture));
+      }
+      return fixtures;
+    };
+    stub.SetFieldMapping({{"channel", "Channel"}});
+    SyncBinding binding = stub.MakeBinding();
+    binding.vw_field_mapping = {{"channel", "Channel"}};
+    h.StoreBinding(binding);
+    EstablishBaseline();
+    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+        R"({"acks":[]})";
+    stub.InjectFault(K::ApplyAck, Fault::Status(400).Times(1));
+  }
+  void Complete(const SyncService::WorkerResult& result) {
+    h.peer().Park(result);
+    h.peer().CompleteWorkerIfReady();
+  }
+  // Ticks through the back-off (nothing may start) and then once at its end;
+  // returns the triggers of the runs that Tick started then.
+  std::vector<std::string> TicksThroughTheBackOff() {
+    h.launches.clear();
+    const std::int64_t end = h.peer().retry_after_epoch();
+    EXPECT_EQ(end, h.now + 15);
+    for (; h.now < end; h.now += 5) h.service->Tick();
+    EXPECT_TRUE(h.launches.empty());
+    h.now = end;
+    h.service->Tick();
+    return h.LaunchedTriggers();
+  }
+};
+
+// The new mapping's forced full observation runs first after the back-off,
+// and no run reports a device as changed only because the mapping changed.
+TEST_F(RefusedAckTest, NewMappingIsObservedInFullFirstAfterTheBackOff) {
+  stub.SetFieldMapping({{"channel", "Channel"}, {"purpose", "Purpose"}});
+  const SyncService::WorkerResult refused = Run("timer");
+  ASSERT_TRUE(refused.success) << refused.error_message;
+  ASSERT_TRUE(refused.ack_refused);
+  ASSERT_TRUE(refused.field_mapping_changed);
+  Complete(refused);
+  EXPECT_EQ(h.peer().failure_count(), 1);
+
+  // A run that passes the back-off compares against the states stored under
+  // the old mapping.
+  h.launches.clear();
+  ASSERT_TRUE(h.service->RunOnce("manual"));
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_TRUE(h.LastRequest().locally_changed_uids.empty());
+  EXPECT_EQ(h.LastRequest().trigger, "manual");
+  h.peer().ForgetRun();
+
+  const std::vector<std::string> after = TicksThroughTheBackOff();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], "field_mapping_refresh");
+  const std::size_t observed = stub.Observations().size();
+  h.launches[0].run(h.launches[0].request);
+  ASSERT_EQ(stub.Observations().size(), observed + 1);
+  EXPECT_EQ(stub.Observations().back().trigger, "field_mapping_refresh");
+  EXPECT_EQ(stub.Observations().back().observation_type, "full");
+  EXPECT_TRUE(stub.Observations().back().locally_changed_uids.empty());
+}
+
+// The acknowledgement of the instructions that the refused run applied goes
+// with the first run after the back-off; an edit during the back-off is
+// still held back by it.
+TEST_F(RefusedAckTest, AppliedInstructionsAreAcknowledgedFirstAfterTheBackOff) {
+  const std::string id = stub.QueueUpdateFields("u1", {{"Channel", "9"}});
+  const SyncService::WorkerResult refused = Run("timer");
+  ASSERT_TRUE(refused.success) << refused.error_message;
+  ASSERT_TRUE(refused.ack_refused);
+  ASSERT_EQ(refused.instructions.size(), 1u);
+  Complete(refused);
+  ASSERT_EQ(h.host.applied_batches.size(), 1u);
+
+  h.service->NotifyDocumentMayHaveChanged("vw_edit");
+  const std::vector<std::string> after = TicksThroughTheBackOff();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], "apply_ack");
+  h.launches[0].run(h.launches[0].request);
+  ASSERT_TRUE(stub.AckFor(id).has_value());
+  EXPECT_EQ(stub.AckFor(id)->status, "applied");
+}
+
+// A run that fails after its acknowledgement was refused logs both, as one
+// failure, and the same pair again logs nothing more.
+TEST_F(RefusedAckTest, RefusalIsLoggedAlsoWhenTheRunThenFails) {
+  const std::string refused =
+      "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
+  const std::string unavailable = "Kestrune Sync: The sync service is temporarily unavailable.";
+  stub.InjectFault(K::Observation, Fault::Status(500));
+  const std::size_t lines_before = h.LogMessages().size();
+  for (const int failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    stub.InjectFault(K::ApplyAck, Fault::Status(400).Times(1));
+    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+        R"({"acks":[]})";
+    const SyncService::WorkerResult failed = Run("manual");
+    ASSERT_FALSE(failed.success);
+    ASSERT_TRUE(failed.ack_refused);
+    Complete(failed);
+    EXPECT_EQ(h.peer().failure_count(), failures);
+    const std::vector<std::string> lines = h.LogMessages();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + lines_before, lines.end()),
+              (std::vector<std::string>{refused + " Retrying in 15 seconds.",
+                                        unavailable + " Retrying in 15 seconds."}));
   }
 }
 
