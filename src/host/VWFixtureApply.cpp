@@ -179,7 +179,7 @@ ApplyResult ApplyVectorworksFixtures(const std::vector<FixturePayload>& fixtures
   const auto now = [&options] { return options.monotonic_ns ? options.monotonic_ns() : SteadyNowNs(); };
   const std::int64_t start = now();
   std::size_t processed = 0;
-  // UUIDs of devices whose deletion threw and could not be checked.
+  // UUIDs of devices whose deletion could not be checked.
   std::unordered_set<std::string> unsettled;
 
   for (const FixturePayload& fixture : fixtures) {

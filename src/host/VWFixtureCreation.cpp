@@ -175,11 +175,10 @@ DeviceDeletion DeleteLightingDevice(MCObjectHandle object, const std::string& uu
   try {
     gSDK->DeleteHostObject(object, true);
   } catch (...) {
-    deletion.raised = true;
     deletion.error = std::current_exception();
   }
   if (uuid.empty()) {
-    if (deletion.raised) deletion.found = Found::kUnknown;
+    if (deletion.error) deletion.found = Found::kUnknown;
   } else {
     try {
       MCObjectHandle still = nullptr;

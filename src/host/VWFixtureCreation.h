@@ -31,7 +31,7 @@ void SurveyLightingDevices(FixtureIdentityIndex& index);
 // Adds one device, reading its UUID and identity.
 void AddDeviceToIndex(FixtureIdentityIndex& index, MCObjectHandle object);
 // The row of an instruction that names a device whose deletion earlier in the
-// batch threw and could not be checked.
+// batch could not be checked.
 inline constexpr const char* kMsgDeletionUnsettled =
     "Vectorworks raised an exception while deleting this object earlier in the batch. Refresh "
     "the Vectorworks observation before retrying.";
@@ -39,14 +39,14 @@ inline constexpr const char* kMsgDeletionUnsettled =
 // What a deletion left in the drawing, as the look-up by UUID after it found.
 struct DeviceDeletion {
   enum class Found { kGone, kHeld, kUnknown };
-  // kUnknown: the look-up threw, or there was no UUID to look up.
+  // kUnknown: the look-up threw, or the deletion threw and there was no UUID
+  // to look up.
   Found found = Found::kGone;
-  // The deletion itself threw.
-  bool raised = false;
   // The deletion's exception, else the look-up's; the caller passes it on.
   std::exception_ptr error;
-  // Neither the deletion nor a look-up answered: the device may still be there.
-  bool Unsettled() const { return raised && found == Found::kUnknown; }
+  // No look-up answered after the deletion, however the deletion ended: the
+  // device may still be there.
+  bool Unsettled() const { return found == Found::kUnknown; }
 };
 
 // Deletes a device of the batch and looks its `uuid` up afterwards (never

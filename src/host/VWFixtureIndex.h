@@ -33,9 +33,9 @@ class FixtureIdentityIndex {
   void Add(MCObjectHandle object, const std::string& uuid, const std::string& identity);
   // Forgets a deleted device.
   void Remove(MCObjectHandle object);
-  // Records a device whose deletion threw and could not be checked: it may
-  // still be in the drawing, so its UUID and identity stay unusable for the
-  // rest of the batch.
+  // Records a device whose deletion could not be checked: it may still be in
+  // the drawing, so its UUID and identity stay unusable for the rest of the
+  // batch.
   void MarkUnsettled(const std::string& uuid, const std::string& identity);
   // Records the identity a device carries now.
   void SetIdentity(MCObjectHandle object, const std::string& identity);

@@ -499,51 +499,80 @@ void DesktopStub::SetApplyWaitLimit(std::chrono::milliseconds limit) {
 void DesktopStub::SetEscapeNonAscii(bool escape) { impl_->escape_non_ascii = escape; }
 
 std::string DesktopStub::QueueInstruction(InstructionSpec spec) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  std::string id = impl_->show.Queue(std::move(spec));
-  impl_->cv.notify_all();  // wakes apply waits
-  return id;
+  std::vector<InstructionSpec> one;
+  one.push_back(std::move(spec));
+  return QueueInstructions(std::move(one)).front();
 }
 
-std::string DesktopStub::QueueUpdateFields(const std::string& vectorworks_uid, FieldValues values,
-                                           const std::string& kestrune_fixture_id) {
+std::vector<std::string> DesktopStub::QueueInstructions(std::vector<InstructionSpec> specs) {
+  std::vector<std::string> ids;
+  ids.reserve(specs.size());
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (InstructionSpec& spec : specs) ids.push_back(impl_->show.Queue(std::move(spec)));
+  impl_->cv.notify_all();  // wakes apply waits
+  return ids;
+}
+
+InstructionSpec DesktopStub::UpdateFieldsSpec(const std::string& vectorworks_uid, FieldValues values,
+                                              const std::string& kestrune_fixture_id) {
   InstructionSpec spec;
   spec.operation = "update_fields";
   spec.vectorworks_uid = vectorworks_uid;
   spec.kestrune_fixture_id = kestrune_fixture_id;
   spec.values = std::move(values);
-  return QueueInstruction(std::move(spec));
+  return spec;
 }
 
-std::string DesktopStub::QueueCreateObject(const std::string& kestrune_fixture_id,
-                                           const std::string& symbol_name, FieldValues values) {
+InstructionSpec DesktopStub::CreateObjectSpec(const std::string& kestrune_fixture_id,
+                                              const std::string& symbol_name, FieldValues values) {
   InstructionSpec spec;
   spec.operation = "create_object";
   spec.vectorworks_uid = "new-" + kestrune_fixture_id;
   spec.kestrune_fixture_id = kestrune_fixture_id;
   spec.symbol_name = symbol_name;
   spec.values = std::move(values);
-  return QueueInstruction(std::move(spec));
+  return spec;
 }
 
-std::string DesktopStub::QueueRepairObject(const std::string& vectorworks_uid,
-                                           const std::string& kestrune_fixture_id,
-                                           const std::string& symbol_name) {
+InstructionSpec DesktopStub::RepairObjectSpec(const std::string& vectorworks_uid,
+                                              const std::string& kestrune_fixture_id,
+                                              const std::string& symbol_name) {
   InstructionSpec spec;
   spec.operation = "repair_object";
   spec.vectorworks_uid = vectorworks_uid;
   spec.kestrune_fixture_id = kestrune_fixture_id;
   spec.symbol_name = symbol_name;
-  return QueueInstruction(std::move(spec));
+  return spec;
 }
 
-std::string DesktopStub::QueueDeleteObject(const std::string& vectorworks_uid,
-                                           const std::string& kestrune_fixture_id) {
+InstructionSpec DesktopStub::DeleteObjectSpec(const std::string& vectorworks_uid,
+                                              const std::string& kestrune_fixture_id) {
   InstructionSpec spec;
   spec.operation = "delete_object";
   spec.vectorworks_uid = vectorworks_uid;
   spec.kestrune_fixture_id = kestrune_fixture_id;
-  return QueueInstruction(std::move(spec));
+  return spec;
+}
+
+std::string DesktopStub::QueueUpdateFields(const std::string& vectorworks_uid, FieldValues values,
+                                           const std::string& kestrune_fixture_id) {
+  return QueueInstruction(UpdateFieldsSpec(vectorworks_uid, std::move(values), kestrune_fixture_id));
+}
+
+std::string DesktopStub::QueueCreateObject(const std::string& kestrune_fixture_id,
+                                           const std::string& symbol_name, FieldValues values) {
+  return QueueInstruction(CreateObjectSpec(kestrune_fixture_id, symbol_name, std::move(values)));
+}
+
+std::string DesktopStub::QueueRepairObject(const std::string& vectorworks_uid,
+                                           const std::string& kestrune_fixture_id,
+                                           const std::string& symbol_name) {
+  return QueueInstruction(RepairObjectSpec(vectorworks_uid, kestrune_fixture_id, symbol_name));
+}
+
+std::string DesktopStub::QueueDeleteObject(const std::string& vectorworks_uid,
+                                           const std::string& kestrune_fixture_id) {
+  return QueueInstruction(DeleteObjectSpec(vectorworks_uid, kestrune_fixture_id));
 }
 
 std::vector<InstructionRecord> DesktopStub::Instructions() const {

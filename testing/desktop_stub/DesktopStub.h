@@ -110,6 +110,19 @@ class DesktopStub {
 
   // --- The apply queue. Each returns the instruction id.
   std::string QueueInstruction(InstructionSpec spec);
+  // Queues several instructions at once, as one batch: no wait or pull sees
+  // some of them without the others. Returns their ids in order.
+  std::vector<std::string> QueueInstructions(std::vector<InstructionSpec> specs);
+  // The instructions that the Queue… calls below make.
+  static InstructionSpec UpdateFieldsSpec(const std::string& vectorworks_uid, FieldValues values,
+                                          const std::string& kestrune_fixture_id = {});
+  static InstructionSpec CreateObjectSpec(const std::string& kestrune_fixture_id,
+                                          const std::string& symbol_name, FieldValues values = {});
+  static InstructionSpec RepairObjectSpec(const std::string& vectorworks_uid,
+                                          const std::string& kestrune_fixture_id,
+                                          const std::string& symbol_name = {});
+  static InstructionSpec DeleteObjectSpec(const std::string& vectorworks_uid,
+                                          const std::string& kestrune_fixture_id = {});
   std::string QueueUpdateFields(const std::string& vectorworks_uid, FieldValues values,
                                 const std::string& kestrune_fixture_id = {});
   // The instruction's object UID is "new-" + the identity.

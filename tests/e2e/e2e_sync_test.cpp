@@ -79,17 +79,24 @@ TEST(E2ESync, InstructionsAreAppliedVerifiedAndAcknowledgedByTheNextRun) {
     const std::string line_break = "Key light\nDown stage left";
     const std::string accented = "Ros\xC3\xA9";
 
-    // Control stays with the module for now: nothing is regenerated.
+    // Control stays with the module for now: nothing is regenerated. The
+    // show offers the five instructions together, so that one pull takes
+    // them all: a run in flight may pull at any moment.
     host.session.return_to_host = false;
-    const std::string update1 = stub.QueueUpdateFields(host.devices[0]->uuid, {{"Purpose", line_break}});
-    const std::string update2 = stub.QueueUpdateFields(host.devices[1]->uuid, {{"Color", accented}});
-    const std::string create = stub.QueueCreateObject(
-        "ks-new-1", "Generic Spot",
-        {{"Channel", "501"}, {"Purpose", "Special"}, {"Device Type", "Spot 575"}, {"X", "2500"},
-         {"Y", "-1500"}, {"Rotation", "90"}});
-    const std::string repair = stub.QueueRepairObject(host.devices[2]->uuid, "ks-repair-3", "Generic Spot");
-    const std::string remove = stub.QueueDeleteObject(host.devices[3]->uuid);
-    const std::vector<std::string> ids = {update1, update2, create, repair, remove};
+    const std::vector<std::string> ids = stub.QueueInstructions({
+        DesktopStub::UpdateFieldsSpec(host.devices[0]->uuid, {{"Purpose", line_break}}),
+        DesktopStub::UpdateFieldsSpec(host.devices[1]->uuid, {{"Color", accented}}),
+        DesktopStub::CreateObjectSpec("ks-new-1", "Generic Spot",
+                                      {{"Channel", "501"}, {"Purpose", "Special"}, {"Device Type", "Spot 575"},
+                                       {"X", "2500"}, {"Y", "-1500"}, {"Rotation", "90"}}),
+        DesktopStub::RepairObjectSpec(host.devices[2]->uuid, "ks-repair-3", "Generic Spot"),
+        DesktopStub::DeleteObjectSpec(host.devices[3]->uuid),
+    });
+    const std::string& update1 = ids[0];
+    const std::string& update2 = ids[1];
+    const std::string& create = ids[2];
+    const std::string& repair = ids[3];
+    const std::string& remove = ids[4];
 
     // The batch is applied; the creation waits for its geometry.
     SimObject* created = nullptr;
@@ -103,7 +110,11 @@ TEST(E2ESync, InstructionsAreAppliedVerifiedAndAcknowledgedByTheNextRun) {
     EXPECT_GT(host.session.Drawing().PendingRegenerations(), 0u);
     EXPECT_EQ(SimHost::SimDrawing::Param(host.devices[0], "Purpose"), line_break);
     EXPECT_TRUE(host.devices[3]->deleted);
-    EXPECT_TRUE(stub.Acks().empty()) << "a batch waiting for geometry was acknowledged";
+    EXPECT_TRUE(stub.Acks().empty()) << "a batch waiting for geometry was acknowledged:" << [&] {
+      std::string acked;
+      for (const AckRecord& ack : stub.Acks()) acked += " " + ack.instruction_id + " " + ack.status + ";";
+      return acked;
+    }();
 
     // Control returns to the host: the creation and the repair verify.
     host.session.return_to_host = true;
