@@ -1,6 +1,7 @@
 // The session splice of a stored acknowledgement on arbitrary text: with an
-// empty session id, or when the session member is not a complete string, the
-// payload is unchanged; otherwise only that string's bytes change.
+// empty session id, or when the payload's own session member is missing or
+// not a complete string, the payload is unchanged; otherwise only that
+// string's bytes change.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (LXSync::SpliceAcknowledgementSessionId(payload, "") != payload) std::abort();
   const std::string session = "new\"session";
   const std::string spliced = LXSync::SpliceAcknowledgementSessionId(payload, session);
-  const std::size_t open = LXSync::FindJsonMemberValue(payload, "session_id");
+  const std::size_t open = LXSync::FindJsonTopLevelMemberValue(payload, "session_id");
   if (open == std::string::npos || payload[open] != '"' ||
       LXSync::FindJsonStringEnd(payload, open) == std::string::npos) {
     if (spliced != payload) std::abort();

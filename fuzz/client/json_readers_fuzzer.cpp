@@ -1,5 +1,6 @@
 // The five key-lookup readers on arbitrary text. The first byte picks the
-// key, so that the fuzzer can reach keys that stand at odd places. And the
+// key, so that the fuzzer can reach keys that stand at odd places; a member
+// found stands at the own level of the text's opening object. And the
 // writer and the string reader agree: any valid UTF-8 text written with
 // JsonEscape reads back as the same text, and whatever the text, the writer
 // gives valid UTF-8.
@@ -101,8 +102,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read || *read != text) std::abort();
   }
 
-  // A member the lookup finds lies inside the text.
-  const std::size_t value = LXSync::FindJsonMemberValue(text, key);
-  if (value != std::string_view::npos && value >= text.size()) std::abort();
+  // A member the lookup finds lies inside the text, at the own level of the
+  // object the text opens with: counted from its "{", brackets outside
+  // strings never close it and stand one deep at the value.
+  const std::size_t value = LXSync::FindJsonTopLevelMemberValue(text, key);
+  if (value != std::string_view::npos) {
+    if (value >= text.size()) std::abort();
+    std::size_t i = 0;
+    while (i < text.size() && LXSync::IsJsonTextSpace(text[i])) ++i;
+    if (i >= value || text[i] != '{') std::abort();
+    std::size_t depth = 0;
+    for (; i < value; ++i) {
+      if (text[i] == '"') {
+        for (++i; i < value && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+      } else if (text[i] == '{' || text[i] == '[') {
+        ++depth;
+      } else if (text[i] == '}' || text[i] == ']') {
+        if (--depth == 0) std::abort();
+      }
+    }
+    if (depth != 1) std::abort();
+  }
   return 0;
 }

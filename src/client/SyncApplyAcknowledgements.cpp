@@ -138,7 +138,8 @@ std::string NextAcknowledgementId() {
 std::string SpliceAcknowledgementSessionId(const std::string& payload,
                                            const std::string& session_id) {
   if (session_id.empty()) return payload;
-  const std::size_t open = FindJsonMemberValue(payload, "session_id");
+  // Only the payload's own member: one nested in its entries is data.
+  const std::size_t open = FindJsonTopLevelMemberValue(payload, "session_id");
   if (open == std::string::npos || payload[open] != '"') return payload;
   const std::size_t close = FindJsonStringEnd(payload, open);
   if (close == std::string::npos) return payload;

@@ -30,10 +30,11 @@ ApplyRowIndex IndexApplyInstructionResults(const ApplyResult& apply_result);
 // process-wide counter (0 for the first payload of the process).
 std::string NextAcknowledgementId();
 
-// The payload with the string value of its "session_id" member replaced by
-// `session_id` (escaped), every other byte unchanged. The payload is
-// returned as it is when `session_id` is empty or the payload has no
-// "session_id" member holding a complete string.
+// The payload with the string value of its own "session_id" member replaced
+// by `session_id` (escaped), every other byte unchanged. The payload is
+// returned as it is when `session_id` is empty or the payload object has no
+// "session_id" member of its own holding a complete string (one inside its
+// entries is data and never replaced).
 std::string SpliceAcknowledgementSessionId(const std::string& payload,
                                            const std::string& session_id);
 

@@ -285,24 +285,6 @@ bool JsonNameEquals(std::string_view json, std::size_t open_quote, std::size_t c
   return DecodeJsonString(json, open_quote, end) == key;
 }
 
-std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
-                                std::size_t from) {
-  for (std::size_t i = from; i < json.size(); ++i) {
-    if (json[i] != '"') continue;
-    const std::size_t end = FindJsonStringEnd(json, i);
-    if (end == npos) return npos;
-    std::size_t after = SkipSpace(json, end + 1);
-    if (after < json.size() && json[after] == ':') {
-      if (JsonNameEquals(json, i, end, key)) {
-        after = SkipSpace(json, after + 1);
-        return after < json.size() ? after : npos;
-      }
-    }
-    i = end;
-  }
-  return npos;
-}
-
 std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
                              std::size_t& end) {
   std::string out;
@@ -369,15 +351,18 @@ std::string DecodeJsonString(std::string_view json, std::size_t open_quote,
   return out;
 }
 
-std::size_t FindJsonObjectMemberValue(std::string_view json,
-                                      std::size_t open_brace,
-                                      std::string_view key,
-                                      std::string_view sealed_key) {
+namespace {
+
+// One walk over the members of the object whose "{" is at `open_brace`.
+// Returns the value of its own member `key` (the first one). When `nested`
+// is given, it also notes there the first member of that name in an object
+// nested in it, never one inside the object or array value of a member named
+// `sealed_key`; without it, nested values are passed over. Names are
+// compared decoded, as the map reader decodes its keys.
+std::size_t WalkJsonObjectMembers(std::string_view json, std::size_t open_brace,
+                                  std::string_view key, std::string_view sealed_key,
+                                  std::size_t* nested) {
   if (open_brace >= json.size() || json[open_brace] != '{') return npos;
-  // One walk over the object: an own member returns at once; the first
-  // nested one is kept for when the object has no own member of that name.
-  // Names are compared decoded, as the map reader decodes its keys.
-  std::size_t nested = npos;
   std::size_t depth = 0;  // brackets open outside strings; 1 = own level
   for (std::size_t i = open_brace; i < json.size(); ++i) {
     const char c = json[i];
@@ -394,15 +379,17 @@ std::size_t FindJsonObjectMemberValue(std::string_view json,
     if (end == npos) break;
     const std::size_t name = i;
     i = end;
+    if (depth != 1 && nested == nullptr) continue;  // inside a nested value
     const std::size_t colon = SkipSpace(json, end + 1);
     if (colon >= json.size() || json[colon] != ':') continue;  // a value
     const std::size_t value = SkipSpace(json, colon + 1);
     if (value >= json.size()) break;
     if (JsonNameEquals(json, name, end, key)) {
       if (depth == 1) return value;
-      if (nested == npos) nested = value;
+      if (*nested == npos) *nested = value;
     }
-    if ((json[value] == '{' || json[value] == '[') && JsonNameEquals(json, name, end, sealed_key)) {
+    if (nested != nullptr && (json[value] == '{' || json[value] == '[') &&
+        JsonNameEquals(json, name, end, sealed_key)) {
       // The sealed value is passed over whole, ending exactly where its
       // reader ends it (a map at its matching "}", whatever "]" it holds);
       // nothing inside it is a member. Unclosed, it runs to the end.
@@ -410,7 +397,22 @@ std::size_t FindJsonObjectMemberValue(std::string_view json,
       if (i == npos) break;
     }
   }
-  return nested;
+  return npos;
+}
+
+}  // namespace
+
+std::size_t FindJsonTopLevelMemberValue(std::string_view json, std::string_view key) {
+  return WalkJsonObjectMembers(json, SkipSpace(json, 0), key, {}, nullptr);
+}
+
+std::size_t FindJsonObjectMemberValue(std::string_view json,
+                                      std::size_t open_brace,
+                                      std::string_view key,
+                                      std::string_view sealed_key) {
+  std::size_t nested = npos;
+  const std::size_t own = WalkJsonObjectMembers(json, open_brace, key, sealed_key, &nested);
+  return own != npos ? own : nested;
 }
 
 std::optional<std::string> ReadJsonStringValue(std::string_view json,
@@ -514,26 +516,26 @@ StringMap ReadJsonStringMapValue(std::string_view json, std::size_t value) {
 
 std::optional<std::string> ExtractJsonStringField(std::string_view json,
                                                   std::string_view key) {
-  return ReadJsonStringValue(json, FindJsonMemberValue(json, key));
+  return ReadJsonStringValue(json, FindJsonTopLevelMemberValue(json, key));
 }
 
 bool ExtractJsonBoolField(std::string_view json, std::string_view key) {
-  return ReadJsonBoolValue(json, FindJsonMemberValue(json, key));
+  return ReadJsonBoolValue(json, FindJsonTopLevelMemberValue(json, key));
 }
 
 std::optional<std::int32_t> ExtractJsonIntField(std::string_view json,
                                                 std::string_view key) {
-  return ReadJsonIntValue(json, FindJsonMemberValue(json, key));
+  return ReadJsonIntValue(json, FindJsonTopLevelMemberValue(json, key));
 }
 
 std::vector<std::string> ExtractJsonStringArrayField(std::string_view json,
                                                      std::string_view key) {
-  return ReadJsonStringArrayValue(json, FindJsonMemberValue(json, key));
+  return ReadJsonStringArrayValue(json, FindJsonTopLevelMemberValue(json, key));
 }
 
 StringMap ExtractJsonStringMapField(std::string_view json,
                                     std::string_view key) {
-  return ReadJsonStringMapValue(json, FindJsonMemberValue(json, key));
+  return ReadJsonStringMapValue(json, FindJsonTopLevelMemberValue(json, key));
 }
 
 std::string PercentEncodePathSegment(std::string_view segment) {

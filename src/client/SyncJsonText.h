@@ -6,10 +6,13 @@
 // `AppendJsonStringMap`. Readers: the five `ExtractJson...Field` lookups.
 //
 // Reader rules, shared by all five:
-//   - A key matches only where it stands as a member name: a complete string
-//     token outside every string value, followed by optional white space and
-//     ":", compared once its escapes are decoded. The first such member
-//     wins, at any depth. A value that merely reads like a key never matches.
+//   - A key matches only a member of the object that the text opens with
+//     (after white space), at that object's own level: a member name,
+//     followed by optional white space and ":", compared once its escapes
+//     are decoded. The first such member wins. Members of objects nested in
+//     it, within arrays too, are its data and never match; nor does a value
+//     that merely reads like a key, nor anything when the text does not open
+//     with an object.
 //   - Strings are decoded with every standard JSON escape (\" \\ \/ \b \f \n
 //     \r \t and \uXXXX, surrogate pairs joined into UTF-8, a lone surrogate
 //     becoming U+FFFD); any other escaped byte stands for itself. This holds
@@ -82,11 +85,12 @@ StringMap ReadJsonStringMapValue(std::string_view json, std::size_t value);
 
 // Lower-level pieces shared by the readers and the answer cutters.
 
-// Offset of the first byte of the value of the first member named `key`
-// found at or after `from` (which must lie outside any string), white space
-// after the ":" skipped; npos when there is none or nothing follows the ":".
-std::size_t FindJsonMemberValue(std::string_view json, std::string_view key,
-                                std::size_t from = 0);
+// Offset of the first byte of the value of the first own member named `key`
+// of the object that the text opens with (after white space), white space
+// after the ":" skipped: the lookup of every reader above. Members of nested
+// objects and arrays are passed over. npos when there is none, nothing
+// follows the ":" or the text does not open with "{".
+std::size_t FindJsonTopLevelMemberValue(std::string_view json, std::string_view key);
 
 // Offset of the value of the member `key` of the object whose "{" is at
 // `open_brace`: the object's own member when it has one; otherwise the first

@@ -71,10 +71,9 @@ void ReadInt(std::string_view body, std::string_view key, Assign&& assign) {
   if (const auto value = ExtractJsonIntField(body, key)) assign(*value);
 }
 
-// The "{...}" value of the member `key`, or an empty view.
-std::string_view CutObjectMember(std::string_view body, std::string_view key,
-                                 std::size_t from = 0) {
-  const std::size_t open = FindJsonMemberValue(body, key, from);
+// The "{...}" value of the answer's own member `key`, or an empty view.
+std::string_view CutObjectMember(std::string_view body, std::string_view key) {
+  const std::size_t open = FindJsonTopLevelMemberValue(body, key);
   if (open == npos || body[open] != '{') return {};
   const std::size_t close = FindMatchingJsonBrace(body, open);
   if (close == npos) return {};
@@ -282,7 +281,7 @@ V2WaitApplyResult ReadV2WaitApplyAnswer(std::string_view body) {
 void VisitV2InstructionObjects(
     std::string_view body,
     const std::function<bool(std::string_view)>& visit) {
-  const std::size_t open = FindJsonMemberValue(body, "instructions");
+  const std::size_t open = FindJsonTopLevelMemberValue(body, "instructions");
   if (open == npos || body[open] != '[') return;
 
   long depth = 0;

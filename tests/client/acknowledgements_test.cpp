@@ -270,5 +270,19 @@ TEST(AckSessionSpliceTest, ReplacesExactlyTheSessionToken) {
             R"({"session_id":null})");
 }
 
+// Only the stored acknowledgement's own session member is refreshed; a member
+// of that name inside its entries is data and stays as stored.
+TEST(AckSessionSpliceTest, OnlyTheTopLevelSessionMemberIsReplaced) {
+  const string nested_only =
+      R"({"client_id":"c","acks":[{"fields":[{"session_id":"field value"}],)"
+      R"("extra":{"session_id":"x"}}],"sync_run_id":"r"})";
+  EXPECT_EQ(SpliceAcknowledgementSessionId(nested_only, "new"), nested_only);
+
+  const string decoy_first =
+      R"({"client_id":"c","extra":{"session_id":"nested"},"session_id":"old","acks":[]})";
+  EXPECT_EQ(SpliceAcknowledgementSessionId(decoy_first, "new"),
+            R"({"client_id":"c","extra":{"session_id":"nested"},"session_id":"new","acks":[]})");
+}
+
 }  // namespace
 }  // namespace LXSync

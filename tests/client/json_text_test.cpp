@@ -191,24 +191,35 @@ TEST(JsonMemberMatchTest, KeyMatchesOnlyAsMemberName) {
   EXPECT_EQ(ExtractJsonIntField(R"({"po\rt":7})", "port"), std::nullopt);
 }
 
-TEST(JsonMemberMatchTest, FirstMemberWinsAtAnyDepth) {
-  const string text = R"({"inner":{"id":"nested"},"id":"top"})";
-  EXPECT_EQ(ExtractJsonStringField(text, "id"), "nested");
-  EXPECT_EQ(ExtractJsonStringField(R"({"id" 
- :	"spaced"})", "id"), "spaced");
+// The members are those of the object the text opens with, at its own level.
+TEST(JsonMemberMatchTest, OnlyTheOpeningObjectsOwnMembers) {
+  struct Case {
+    string text;
+    std::optional<string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"inner":{"id":"nested"},"id":"top"})", "top"},
+      {R"({"list":[{"id":"in array"}],"id":"top"})", "top"},
+      {R"({"list":[["x",{"id":"deep"}]],"map":{"m":{"id":"deeper"}},"id":"top"})", "top"},
+      {R"({"inner":{"id":"nested"}})", std::nullopt},
+      {R"({"id":"first","id":"second"})", "first"},
+      {" \n\t{\"id\" \n :\t\"spaced\"}", "spaced"},
+      // Truncated: what stands before the cut is read.
+      {R"({"id":"v","inner":{"x")", "v"},
+      {R"({"inner":{"id":"n")", std::nullopt},
+      // Not an object, or past its end.
+      {R"([{"id":"x"}])", std::nullopt},
+      {R"(x{"id":"x"})", std::nullopt},
+      {R"({"a":1}{"id":"after"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractJsonStringField(c.text, "id"), c.id) << c.text;
+  }
   // The quote must precede the name: a longer key does not match.
   EXPECT_EQ(ExtractJsonIntField(R"({"committed_candidate_count":4})",
                                 "candidate_count"),
             std::nullopt);
-}
-
-TEST(JsonMemberMatchTest, FindMemberValueFromAnOffset) {
-  const string text = R"({"a":1,"patch":{"a":2}})";
-  const std::size_t patch = FindJsonMemberValue(text, "patch");
-  ASSERT_NE(patch, string::npos);
-  EXPECT_EQ(text[patch], '{');
-  EXPECT_EQ(text.substr(FindJsonMemberValue(text, "a", patch), 1), "2");
-  EXPECT_EQ(FindJsonMemberValue(R"({"a":   )", "a"), string::npos);
+  EXPECT_EQ(FindJsonTopLevelMemberValue(R"({"a":   )", "a"), string::npos);
 }
 
 TEST(JsonBoolReaderTest, TrueOnlyForTrueOrLeadingOne) {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "SyncHttpClient.h"
 #include "SyncJsonText.h"
 #include "SyncV2Messages.h"
 
@@ -228,6 +232,201 @@ TEST(V2CountAnswersTest, DefaultsAndFirstMember) {
   EXPECT_EQ(ack.object_missing_count, 1);
 }
 
+// "a=1;b=2" in key order, so that unordered maps compare as text.
+string Sorted(const StringMap& map) {
+  std::vector<string> entries;
+  for (const auto& [key, value] : map) entries.push_back(key + "=" + value);
+  std::sort(entries.begin(), entries.end());
+  string text;
+  for (const string& entry : entries) text += entry + ";";
+  return text;
+}
+
+string Joined(const std::vector<string>& list) {
+  string text;
+  for (const string& entry : list) text += entry + ";";
+  return text;
+}
+
+// Every answer the client reads, with each member it takes. The answers put
+// the service's nested data (instructions, a field mapping, the adoption)
+// before the members, with names that collide with them.
+struct AnswerKind {
+  string name;
+  string open;  // the answer up to its first member (decoys go here)
+  string rest;  // the members, and the closing braces
+  string expected;
+  std::function<string(const string&)> read;
+  // Each member the reader takes, with a value that reads differently.
+  std::vector<std::pair<string, string>> decoys;
+};
+
+std::vector<AnswerKind> AnswerKinds() {
+  const auto handshake = [](const string& text) {
+    const V2HandshakeResult r = ReadV2HandshakeAnswer(text);
+    std::ostringstream out;
+    out << r.session_id << "|" << r.vw_version << "|" << r.requires_full_observation << "|"
+        << Sorted(r.field_mapping) << "|" << Joined(r.known_fields) << "|" << r.adoption_active
+        << "|" << r.inventory_required << "|" << r.adoption_id << "|" << r.adoption_status;
+    return out.str();
+  };
+  return {
+      {"discovery",
+       "{",
+       R"("service":"kestrune-vectorworks-discovery",)"
+       R"("discovery_version":1,"sync_protocol_version":2,"port":51007})",
+       "accepted",
+       [](const string& text) {
+         return LocalEndpointDiscovery::IsDiscoveryAnswer(HttpResponse{200, text}, 51007)
+                    ? "accepted"
+                    : "refused";
+       },
+       {{"service", R"("other")"},
+        {"discovery_version", "2"},
+        {"sync_protocol_version", "3"},
+        {"port", "51008"}}},
+      {"handshake",
+       "{",
+       R"("field_mapping":{"session_id":"Session","vw_version":"Version","channel":"Channel"},)"
+       R"("known_fields":["Channel"],"session_id":"s-1","vw_version":"2026",)"
+       R"("requires_full_observation":true,)"
+       R"("adoption":{"adoption_id":"ad-1","status":"staging","inventory_required":true}})",
+       "s-1|2026|1|channel=Channel;session_id=Session;vw_version=Version;|Channel;|1|1|ad-1|"
+       "staging",
+       handshake,
+       {{"session_id", R"("decoy")"},
+        {"vw_version", R"("decoy")"},
+        {"requires_full_observation", "false"},
+        {"field_mapping", R"({"decoy":"x"})"},
+        {"known_fields", R"(["decoy"])"},
+        {"adoption", R"({"adoption_id":"decoy","status":"decoy","inventory_required":false})"}}},
+      {"adoption object",
+       R"({"session_id":"s-1","adoption":{)",
+       R"("adoption_id":"ad-1","status":"staging","inventory_required":true}})",
+       "s-1||0|||1|1|ad-1|staging",
+       handshake,
+       {{"adoption_id", R"("")"}, {"status", R"("decoy")"}, {"inventory_required", "false"}}},
+      {"observation",
+       "{",
+       R"("sync_run_id":"run-7","candidate_change_count":3,"accepted_candidate_count":2,)"
+       R"("conflict_count":1,"snapshot_changed":true})",
+       "run-7|3|2|1|1",
+       [](const string& text) {
+         const V2ObserveResult r = ReadV2ObserveAnswer(text);
+         std::ostringstream out;
+         out << r.sync_run_id << "|" << r.candidate_change_count << "|"
+             << r.accepted_candidate_count << "|" << r.conflict_count << "|"
+             << r.snapshot_changed;
+         return out.str();
+       },
+       {{"sync_run_id", R"("decoy")"},
+        {"candidate_change_count", "99"},
+        {"accepted_candidate_count", "99"},
+        {"conflict_count", "99"},
+        {"snapshot_changed", "false"}}},
+      {"commit",
+       "{",
+       R"("candidate_count":4,"committed_candidate_count":3,"error_count":1})",
+       "4|3|1",
+       [](const string& text) {
+         const V2CommitResult r = ReadV2CommitAnswer(text);
+         std::ostringstream out;
+         out << r.candidate_count << "|" << r.committed_candidate_count << "|" << r.error_count;
+         return out.str();
+       },
+       {{"candidate_count", "99"}, {"committed_candidate_count", "99"}, {"error_count", "99"}}},
+      {"wait",
+       "{",
+       R"("sync_run_id":"run-7","apply_available":true,"can_apply":true,)"
+       R"("apply_blocked_by_review":true,"wait_timed_out":true,)"
+       R"("pending_apply_instruction_count":5,"created_instruction_count":1,)"
+       R"("requeued_instruction_count":2,"review_count":3,"retry_after_ms":250})",
+       "run-7|1|1|1|1|5|1|2|3|250",
+       [](const string& text) {
+         const V2WaitApplyResult r = ReadV2WaitApplyAnswer(text);
+         std::ostringstream out;
+         out << r.sync_run_id << "|" << r.apply_available << "|" << r.can_apply << "|"
+             << r.apply_blocked_by_review << "|" << r.wait_timed_out << "|"
+             << r.pending_apply_instruction_count << "|" << r.created_instruction_count << "|"
+             << r.requeued_instruction_count << "|" << r.review_count << "|"
+             << r.retry_after_ms;
+         return out.str();
+       },
+       {{"sync_run_id", R"("decoy")"},
+        {"apply_available", "false"},
+        {"can_apply", "false"},
+        {"apply_blocked_by_review", "false"},
+        {"wait_timed_out", "false"},
+        {"pending_apply_instruction_count", "99"},
+        {"created_instruction_count", "99"},
+        {"requeued_instruction_count", "99"},
+        {"review_count", "99"},
+        {"retry_after_ms", "99"}}},
+      {"pull",
+       "{",
+       // The instructions come first, and field values carry the answer's
+       // member names.
+       R"("instructions":[{"instruction_id":"i1","vectorworks_uid":"u1",)"
+       R"("values":{"sync_run_id":"field","apply_instruction_count":"77"}}],)"
+       R"("sync_run_id":"run-7","created_instruction_count":1,)"
+       R"("requeued_instruction_count":2,"apply_instruction_count":3})",
+       "run-7|1|2|3|i1;",
+       [](const string& text) {
+         const V2PullApplyResult r = ReadV2PullApplyAnswer(text);
+         std::ostringstream out;
+         out << r.sync_run_id << "|" << r.created_instruction_count << "|"
+             << r.requeued_instruction_count << "|" << r.apply_instruction_count << "|";
+         for (const V2ApplyInstruction& i : r.instructions) out << i.instruction_id << ";";
+         return out.str();
+       },
+       {{"sync_run_id", R"("decoy")"},
+        {"created_instruction_count", "99"},
+        {"requeued_instruction_count", "99"},
+        {"apply_instruction_count", "99"},
+        {"instructions", R"([{"instruction_id":"decoy","vectorworks_uid":"d"}])"}}},
+      {"acknowledgement",
+       "{",
+       R"("ack_count":2,"advanced_field_count":5,"error_count":1,"object_missing_count":1})",
+       "2|5|1|1",
+       [](const string& text) {
+         const V2AckResult r = ReadV2AckAnswer(text);
+         std::ostringstream out;
+         out << r.ack_count << "|" << r.advanced_field_count << "|" << r.error_count << "|"
+             << r.object_missing_count;
+         return out.str();
+       },
+       {{"ack_count", "99"},
+        {"advanced_field_count", "99"},
+        {"error_count", "99"},
+        {"object_missing_count", "99"}}},
+  };
+}
+
+// A member of an answer is the answer's own: a member of the same name in a
+// nested object or array, even one that comes first, is data and never read.
+TEST(V2AnswerMembersTest, OnlyTheAnswersOwnMembersAreRead) {
+  // Where a decoy stands: each holds the member's name with its wrong value.
+  const std::vector<std::function<string(const string&)>> placements = {
+      [](const string& member) { return R"("nested":{)" + member + "}"; },
+      [](const string& member) { return R"("list":[1,{"deeper":{)" + member + "}}]"; },
+      [](const string& member) { return R"("values":{"note":"x",)" + member + "}"; },
+  };
+  for (const AnswerKind& kind : AnswerKinds()) {
+    EXPECT_EQ(kind.read(kind.open + kind.rest), kind.expected) << kind.name;
+    for (const auto& [name, wrong] : kind.decoys) {
+      const string member = "\"" + name + "\":" + wrong;
+      for (const auto& place : placements) {
+        const string answer = kind.open + place(member) + "," + kind.rest;
+        EXPECT_EQ(kind.read(answer), kind.expected) << kind.name << ": " << answer;
+      }
+      // The member's own decoy alone changes what is read, so each row
+      // shows its member being read.
+      const string alone = kind.open + member + "," + kind.rest;
+      EXPECT_NE(kind.read(alone), kind.expected) << kind.name << ": " << alone;
+    }
+  }
+}
+
 struct PullCase {
   string name;
   string answer;
@@ -301,11 +500,11 @@ TEST(V2PullAnswerTest, KeepsTheFirstEightInstructions) {
   EXPECT_EQ(ids, (std::vector<string>{"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}));
 }
 
-TEST(V2PullAnswerTest, CountsComeFromTheFirstMemberAnywhere) {
+TEST(V2PullAnswerTest, RunIdAndCountsComeFromTheAnswerNotItsInstructions) {
   const V2PullApplyResult result = ReadV2PullApplyAnswer(
       R"({"instructions":[{"instruction_id":"i","vectorworks_uid":"u","sync_run_id":"inner"}],)"
       R"("created_instruction_count":1,"requeued_instruction_count":2,"apply_instruction_count":9})");
-  EXPECT_EQ(result.sync_run_id, "inner");
+  EXPECT_EQ(result.sync_run_id, "");
   EXPECT_EQ(result.created_instruction_count, 1);
   EXPECT_EQ(result.requeued_instruction_count, 2);
   EXPECT_EQ(result.apply_instruction_count, 9);
