@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "SyncService.h"
+#include "SyncServiceApply.h"
 #include "SyncServiceInternal.h"
 
 namespace LXSync {
@@ -18,10 +19,7 @@ void SyncService::CompleteHostVerification() {
   const SyncBinding current = store.Load();
   {
     const WorkerRequest& request = pending_verification->result.request;
-    if (request.run_generation != run_generation || !current.enabled ||
-        current.document_identity != request.document_identity ||
-        current.api_key != request.binding.api_key || current.show_id != request.binding.show_id ||
-        current.base_url != request.binding.base_url) {
+    if (request.run_generation != run_generation || !BindingServesRun(current, request)) {
       // Silently, keeping only the acknowledgement of what is in the drawing.
       StoreDroppedRunAcknowledgement(pending_verification->result,
                                      pending_verification->apply_result);

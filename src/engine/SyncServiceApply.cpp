@@ -52,6 +52,13 @@ bool SameFixtureStates(const SharedFixtureStates& a, const SharedFixtureStates& 
 
 }  // namespace
 
+bool BindingServesRun(const SyncBinding& current, const SyncWorkerRequest& request) {
+  return current.enabled && current.base_url == request.binding.base_url &&
+         current.show_id == request.binding.show_id && current.api_key == request.binding.api_key &&
+         current.document_identity == request.document_identity &&
+         current.document_guid == request.binding.document_guid;
+}
+
 bool SameFixtureState(const FixtureState& a, const FixtureState& b) {
   return a.channel == b.channel && a.absolute_address == b.absolute_address &&
          a.synced_at == b.synced_at && a.field_signature == b.field_signature && a.fields == b.fields;
@@ -180,9 +187,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (result.cancelled || request.run_generation != run_generation) return;
 
   const SyncBinding current = store.Load();
-  if (!current.enabled || current.base_url != request.binding.base_url ||
-      current.show_id != request.binding.show_id || current.api_key != request.binding.api_key ||
-      current.document_identity != request.document_identity) {
+  if (!BindingServesRun(current, request)) {
     host.Log(kMessageDocumentChanged, AlertSeverity::Info);
     return;
   }
@@ -223,12 +228,15 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     if (!result.apply_fixtures.empty()) {
       apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
       owed.Owe(apply_result);
-      // Another drawing may have come to the front while the host applied,
+      // Another drawing may have come to the front while the host applied
+      // (one without a path has the same identity, but not the same GUID),
       // and stop, reset or a document event may have arrived from inside
       // that call: the run then belongs to nothing current and must not
       // save its binding under the keys of whatever is in front now. Only
       // the acknowledgement of what is now in the drawing is kept.
-      if (host.GetActiveDocumentIdentity() != request.document_identity) {
+      if (host.GetActiveDocumentIdentity() != request.document_identity ||
+          host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) !=
+              request.binding.document_guid) {
         host.Log(kMessageDocumentChanged, AlertSeverity::Info);
         return;
       }
