@@ -16,7 +16,7 @@ using namespace internal;
 void SyncService::CompleteHostVerification() {
   if (!pending_verification) return;
 
-  const SyncBinding current = store.Load();
+  const SyncBinding current = store.LoadConnection();
   {
     const WorkerRequest& request = pending_verification->result.request;
     if (request.run_generation != run_generation || !BindingServesRun(current, request)) {

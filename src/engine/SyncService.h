@@ -231,7 +231,8 @@ class SyncService {
   void ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given);
   bool HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result);
   void CompleteHostVerification();
-  void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved);
+  void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& loaded,
+                            const SyncBinding& saved);
   // Stores the acknowledgement of a run whose instructions were applied but
   // which is dropped before its completion stored it; never throws.
   void StoreDroppedRunAcknowledgement(const WorkerResult& result,

@@ -633,6 +633,10 @@ TEST_F(CompletionTest, IdleApplyWaitRequeuesAndWritesNothing) {
   EXPECT_EQ(h.host.CallCount("SetPortableDocumentSetting"), 0u);
   EXPECT_EQ(h.host.CallCount("ClearPortableDocumentSettings"), 0u);
   EXPECT_EQ(h.credentials.write_count, 0);
+  // Its check of the drawing reads nothing of the drawing's data.
+  for (const char* name : {"cursor", "fixture_states", "vw_field_mapping", "vw_known_fields"}) {
+    EXPECT_EQ(h.host.CallCount("GetDocumentSetting", name), 0u) << name;
+  }
 
   // With local edits pending, polling stops.
   h.peer().has_pending_trigger() = false;
