@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,13 @@ double PeakRssMb() {
 
 double Micros(Clock::duration duration) {
   return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+// CPU time of the calling thread so far.
+double ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 struct Spread {
@@ -179,9 +187,10 @@ Spread SpreadOf(std::vector<double> values) {
 // -- an idle poll run: runs in the child --
 
 // Syncs N devices, then, between "go" and its "idle" answer, only polls: each
-// turn of the host loop is one 'AFTE'. Reports the host-thread time and the
-// host calls of that stretch; the parent divides by the poll runs the desktop
-// stand-in saw meanwhile.
+// turn of the host loop is one 'AFTE'. Reports the host thread's CPU time
+// spent in those turns (so that neither the sleeps between turns nor other
+// processes on the machine count) and the host calls of that stretch; the
+// parent divides by the poll runs the desktop stand-in saw meanwhile.
 [[noreturn]] void RunIdleHost(int devices, int from_parent, int to_parent) {
   KestruneSimSession::IsolateFromUserKeyring();
   KestruneSimSession session;
@@ -202,14 +211,14 @@ Spread SpreadOf(std::vector<double> values) {
   }
   if (ReadLine(from_parent, 1s) != "go") _exit(1);
   auto& calls = session.Sdk().Calls();
-  session.ClearCallTimes();
   const std::int64_t calls_before = calls.Total();
+  double host_us = 0;
   for (int i = 0; i < 1500; ++i) {
+    const double before = ThreadCpuMicros();
     session.Pump();
+    host_us += ThreadCpuMicros() - before;
     std::this_thread::sleep_for(1ms);
   }
-  double host_us = 0;
-  for (const auto& call : session.CallTimes()) host_us += Micros(call.duration);
   std::ostringstream out;
   out << "idle " << host_us << " " << calls.Total() - calls_before << "\n";
   WriteAll(to_parent, out.str());
@@ -233,6 +242,13 @@ std::vector<std::string> QueueInstructions(DesktopStub& stub, int devices) {
   ids.push_back(stub.QueueRepairObject(uuid(2), "bench-repair", "Generic Spot"));
   ids.push_back(stub.QueueDeleteObject(uuid(3)));
   return ids;
+}
+
+// Sync key to field, as the demo drawing offers them.
+std::map<std::string, std::string> SimFieldMapping() {
+  std::map<std::string, std::string> mapping;
+  for (const auto& [key, field] : SimHost::kKestruneSimFieldMapping) mapping[key] = field;
+  return mapping;
 }
 
 bool AllAcknowledged(const DesktopStub& stub, const std::vector<std::string>& ids) {
@@ -303,9 +319,7 @@ void BM_FullCycleThroughTheModule(benchmark::State& state) {
     options.show_id = kShowId;
     options.api_key = kApiKey;
     DesktopStub stub(options);
-    std::map<std::string, std::string> mapping;
-    for (const auto& [key, field] : SimHost::kKestruneSimFieldMapping) mapping[key] = field;
-    stub.SetFieldMapping(mapping);
+    stub.SetFieldMapping(SimFieldMapping());
     stub.SetApplyWaitLimit(10ms);
     bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
 
@@ -349,9 +363,12 @@ BENCHMARK(BM_FullCycleThroughTheModule)
     ->Unit(benchmark::kMillisecond);
 
 // The host-thread cost of one idle poll run ("apply_wait" that finds nothing)
-// through the loaded module, without a session bus (the credential store
-// refuses, so the blob stays in the saved settings): N=10 against N=10,000.
-//   poll_run_us      host-thread time of the idle stretch / poll runs
+// through the loaded module, with the desktop stand-in's field mapping set
+// (so the stored fixture states carry every mapped field, as in a real show)
+// and without a session bus (the credential store refuses, so the blob stays
+// in the saved settings): N=10 against N=10,000. The iteration time is the
+// host thread's CPU time per poll run.
+//   poll_run_us      host-thread CPU time of the idle stretch / poll runs
 //   host_calls_per_run  host calls of the idle stretch / poll runs
 void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
@@ -366,6 +383,7 @@ void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
     options.show_id = kShowId;
     options.api_key = kApiKey;
     DesktopStub stub(options);
+    stub.SetFieldMapping(SimFieldMapping());
     stub.SetApplyWaitLimit(10ms);
     bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
     const auto deadline = Clock::now() + 120s;

@@ -288,6 +288,17 @@ DocumentBindingStore::FixtureStateMap DocumentBindingStore::ParseFixtureStateMap
   return states;
 }
 
+SharedFixtureStates DocumentBindingStore::LoadFixtureStates(const std::string& key) const {
+  if (parsed_states_) {
+    const std::optional<bool> same = host.DocumentSettingEquals(key, parsed_states_text_);
+    if (!same) return SharedFixtureStates();
+    if (*same) return SharedFixtureStates(parsed_states_);
+  }
+  std::optional<std::string> text = host.GetDocumentSetting(key);
+  if (!text) return SharedFixtureStates();
+  return ParseFixtureStatesCached(std::move(*text));
+}
+
 SharedFixtureStates DocumentBindingStore::ParseFixtureStatesCached(std::string text) const {
   if (!parsed_states_ || text != parsed_states_text_) {
     parsed_states_ = std::make_shared<const FixtureStateMap>(ParseFixtureStateMap(text));
@@ -349,7 +360,11 @@ std::vector<std::string> DocumentBindingStore::ParseKnownFields(const std::strin
   return names;
 }
 
-SyncBinding DocumentBindingStore::Load() const {
+SyncBinding DocumentBindingStore::Load() const { return Read(/*drawing_data=*/true); }
+
+SyncBinding DocumentBindingStore::LoadConnection() const { return Read(/*drawing_data=*/false); }
+
+SyncBinding DocumentBindingStore::Read(bool drawing_data) const {
   SyncBinding binding;
   binding.document_identity = host.GetActiveDocumentIdentity();
   const std::string identity_hash = HashString(binding.document_identity);
@@ -387,15 +402,20 @@ SyncBinding DocumentBindingStore::Load() const {
     }
   }
 
+  const auto read_enabled = [&] {
+    if (auto enabled = host.GetDocumentSetting(KeyForHash("enabled", identity_hash))) {
+      binding.enabled = IsEnabledText(*enabled);
+    }
+  };
+  if (!drawing_data) {
+    read_enabled();
+    return binding;
+  }
   if (auto cursor = host.GetDocumentSetting(KeyForHash("cursor", identity_hash))) {
     binding.cursor = std::move(*cursor);
   }
-  if (auto enabled = host.GetDocumentSetting(KeyForHash("enabled", identity_hash))) {
-    binding.enabled = IsEnabledText(*enabled);
-  }
-  if (auto states = host.GetDocumentSetting(KeyForHash("fixture_states", identity_hash))) {
-    binding.fixture_states = ParseFixtureStatesCached(std::move(*states));
-  }
+  read_enabled();
+  binding.fixture_states = LoadFixtureStates(KeyForHash("fixture_states", identity_hash));
   if (auto mapping = host.GetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash))) {
     binding.vw_field_mapping = ParseFieldMapping(*mapping);
   }

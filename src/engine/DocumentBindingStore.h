@@ -4,9 +4,9 @@
 // SyncBinding through the host interface and the credential store. Every
 // call reads or writes the stored state at that moment, and setting keys are
 // computed on demand, never cached. It keeps the last fixture-states text it
-// parsed with its parsed map (a Load that reads the very same text shares
-// that map instead of parsing thousands of lines again; a changed text is
-// parsed at once), and per blob key the time of a refused move into the
+// parsed with its parsed map (a Load that finds the very same text stored
+// shares that map instead of copying and parsing thousands of lines again; a
+// changed text is parsed at once), and per blob key the time of a refused move into the
 // credential store. Host thread only; no locks.
 // Constructing it makes no host call.
 //
@@ -89,6 +89,12 @@ class DocumentBindingStore {
   // connection and the rest is read from the settings as usual.
   SyncBinding Load() const;
 
+  // What Load gives for the drawing and its connection alone: identity,
+  // connection strings, document GUID, last identity, restored_from_portable
+  // and enabled. Cursor, field mapping, known fields and fixture states are
+  // not read and stay empty, so the result is never to be saved.
+  SyncBinding LoadConnection() const;
+
   // Stores the binding for the active drawing (and its portable copy). Works
   // on a copy: the caller's binding is unchanged, even when a document GUID
   // is generated. The saved-settings copy of the blob is removed only once
@@ -140,6 +146,14 @@ class DocumentBindingStore {
   // otherwise be asked at every Load, on the host thread).
   void MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
                      const std::string& blob) const;
+
+  // Load, with or without the drawing's data (cursor, mapping, known fields
+  // and fixture states).
+  SyncBinding Read(bool drawing_data) const;
+
+  // The states stored under `key`. A text equal to the one parsed last shares
+  // its map; the host compares it where it holds it, without a copy.
+  SharedFixtureStates LoadFixtureStates(const std::string& key) const;
 
   // The states of a stored text, parsed once per distinct text.
   SharedFixtureStates ParseFixtureStatesCached(std::string text) const;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SyncRecords.h"
@@ -43,6 +44,17 @@ class IVWHost {
       const StringMap& field_mapping, const std::vector<std::string>& known_fields) = 0;
   virtual std::vector<std::string> ExtractAllLightingDeviceFieldNames() = 0;
   virtual ApplyResult ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) = 0;
+
+  // Whether the saved setting holds exactly `text`; absent when nothing is
+  // stored or reading fails, as GetDocumentSetting. Lets a large stored text
+  // be checked against a known copy without handing it over; a host that
+  // can compare in place overrides it.
+  virtual std::optional<bool> DocumentSettingEquals(const std::string& key,
+                                                    std::string_view text) const {
+    const std::optional<std::string> stored = GetDocumentSetting(key);
+    if (!stored) return std::nullopt;
+    return *stored == text;
+  }
 };
 
 }  // namespace LXSync

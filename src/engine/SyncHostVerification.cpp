@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "SyncService.h"
+#include "SyncServiceApply.h"
 #include "SyncServiceInternal.h"
 
 namespace LXSync {
@@ -15,13 +16,10 @@ using namespace internal;
 void SyncService::CompleteHostVerification() {
   if (!pending_verification) return;
 
-  const SyncBinding current = store.Load();
+  const SyncBinding current = store.LoadConnection();
   {
     const WorkerRequest& request = pending_verification->result.request;
-    if (request.run_generation != run_generation || !current.enabled ||
-        current.document_identity != request.document_identity ||
-        current.api_key != request.binding.api_key || current.show_id != request.binding.show_id ||
-        current.base_url != request.binding.base_url) {
+    if (request.run_generation != run_generation || !BindingServesRun(current, request)) {
       // Silently, keeping only the acknowledgement of what is in the drawing.
       StoreDroppedRunAcknowledgement(pending_verification->result,
                                      pending_verification->apply_result);

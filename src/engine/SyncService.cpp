@@ -328,7 +328,7 @@ bool SyncService::ActiveDrawingEnabledForTick() {
   if (known && enabled_identity_cache->usable) return true;
   const MonotonicTime now = MonotonicNow();
   if (known && now - enabled_identity_cache->checked_at < std::chrono::seconds(60)) return false;
-  const SyncBinding binding = store.Load();
+  const SyncBinding binding = store.LoadConnection();
   if (!binding.enabled) {
     enabled_identity_cache.reset();
     return false;

@@ -239,7 +239,8 @@ class SyncService {
   void ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given);
   bool HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result);
   void CompleteHostVerification();
-  void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved);
+  void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& loaded,
+                            const SyncBinding& saved);
   // Stores the acknowledgement of a run whose instructions were applied but
   // which is dropped before its completion stored it; never throws.
   void StoreDroppedRunAcknowledgement(const WorkerResult& result,
@@ -248,6 +249,7 @@ class SyncService {
 
   // Lifecycle.
   void BeginDocumentSession(const char* trigger, const char* ready_trigger);
+  bool RunDrawingInFront() const;
   bool EnsureBinding();
   void InvalidateWorker();
   void ClearRunState();
@@ -286,9 +288,12 @@ class SyncService {
   // queued itself; valid while it is still the queued one.
   std::string backoff_kept_trigger;
   // The drawing of the latest run request, and so of the run in flight, its
-  // parked result, its completion and its hold: a document notification from
-  // inside an engine host call voids the run only for another drawing.
+  // parked result, its completion and its hold: its identity and the document
+  // GUID its binding was loaded with. A document notification from inside an
+  // engine host call keeps the run only while that drawing is provably the
+  // one in front (RunDrawingInFront).
   std::string run_document_identity;
+  std::string run_document_guid;
   // What the last full load (an idle Tick's, or a run request's that found
   // the setup incomplete) told about the active drawing, so that an idle
   // Tick can decide from the "enabled" setting alone. Dropped by every

@@ -52,6 +52,13 @@ bool SameFixtureStates(const SharedFixtureStates& a, const SharedFixtureStates& 
 
 }  // namespace
 
+bool BindingServesRun(const SyncBinding& current, const SyncWorkerRequest& request) {
+  return current.enabled && current.base_url == request.binding.base_url &&
+         current.show_id == request.binding.show_id && current.api_key == request.binding.api_key &&
+         current.document_identity == request.document_identity &&
+         current.document_guid == request.binding.document_guid;
+}
+
 bool SameFixtureState(const FixtureState& a, const FixtureState& b) {
   return a.channel == b.channel && a.absolute_address == b.absolute_address &&
          a.synced_at == b.synced_at && a.field_signature == b.field_signature && a.fields == b.fields;
@@ -147,21 +154,26 @@ void SyncService::CompleteWorkerIfReady() {
   ApplyWorkerResult(*taken, nullptr);
 }
 
-// Saves the binding only when it differs from what is stored now, so that a
+// Saves the binding only when it differs from what is stored, so that a
 // completion that changed nothing (an idle poll) writes nothing: every
-// portable write marks the drawing modified in the host.
-void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& saved) {
+// portable write marks the drawing modified in the host. `current` is the
+// drawing and connection as stored now; the drawing's data (cursor, mapping,
+// known fields, fixture states) is compared with `loaded`, what the run's
+// request loaded: nothing else saves a binding while a run is under way
+// without voiding it or saving what it loaded itself.
+void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& loaded,
+                                       const SyncBinding& saved) {
   bool changed = current.base_url != saved.base_url || current.show_id != saved.show_id ||
-                 current.api_key != saved.api_key || current.cursor != saved.cursor ||
-                 current.enabled != saved.enabled || current.document_guid.empty() ||
-                 current.document_guid != saved.document_guid ||
+                 current.api_key != saved.api_key || current.enabled != saved.enabled ||
+                 current.document_guid.empty() || current.document_guid != saved.document_guid ||
                  current.last_document_identity != current.document_identity;
   if (!changed) {
-    changed = current.vw_field_mapping != DocumentBindingStore::NormalizeFieldMapping(saved.vw_field_mapping) ||
-              current.vw_known_fields !=
+    changed = loaded.cursor != saved.cursor ||
+              loaded.vw_field_mapping != DocumentBindingStore::NormalizeFieldMapping(saved.vw_field_mapping) ||
+              loaded.vw_known_fields !=
                   DocumentBindingStore::ParseKnownFields(
                       DocumentBindingStore::SerializeKnownFields(saved.vw_known_fields)) ||
-              !SameFixtureStates(current.fixture_states, saved.fixture_states);
+              !SameFixtureStates(loaded.fixture_states, saved.fixture_states);
   }
   if (!changed) {
     // The drawing's own copy of the connection must be there too.
@@ -179,10 +191,9 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (given != nullptr) owed.Owe(*given);
   if (result.cancelled || request.run_generation != run_generation) return;
 
-  const SyncBinding current = store.Load();
-  if (!current.enabled || current.base_url != request.binding.base_url ||
-      current.show_id != request.binding.show_id || current.api_key != request.binding.api_key ||
-      current.document_identity != request.document_identity) {
+  // Only what is checked here is read: the drawing's data stays where it is.
+  const SyncBinding current = store.LoadConnection();
+  if (!BindingServesRun(current, request)) {
     host.Log(kMessageDocumentChanged, AlertSeverity::Info);
     return;
   }
@@ -241,12 +252,15 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     if (!result.apply_fixtures.empty()) {
       apply_result = host.ApplyInboundFixtures(result.apply_fixtures);
       owed.Owe(apply_result);
-      // Another drawing may have come to the front while the host applied,
+      // Another drawing may have come to the front while the host applied
+      // (one without a path has the same identity, but not the same GUID),
       // and stop, reset or a document event may have arrived from inside
       // that call: the run then belongs to nothing current and must not
       // save its binding under the keys of whatever is in front now. Only
       // the acknowledgement of what is now in the drawing is kept.
-      if (host.GetActiveDocumentIdentity() != request.document_identity) {
+      if (host.GetActiveDocumentIdentity() != request.document_identity ||
+          host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) !=
+              request.binding.document_guid) {
         host.Log(kMessageDocumentChanged, AlertSeverity::Info);
         return;
       }
@@ -273,7 +287,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (request.observe && !result.field_mapping_changed && !result.adoption_active) {
     saved.fixture_states = BuildFixtureStatesByUid(request.fixtures, NowSeconds());
   }
-  SaveBindingIfChanged(current, saved);
+  SaveBindingIfChanged(current, request.binding, saved);
   RememberDisconnectBinding(saved);
 
   const bool was_adopting = adoption_active;

@@ -10,6 +10,14 @@
 
 namespace LXSync {
 
+struct SyncWorkerRequest;
+
+// The active drawing's binding as stored now still belongs to the run of
+// `request`: switched on, with the run's connection strings, and the run's
+// drawing (the same identity and the same document GUID; drawings without a
+// path share one identity).
+bool BindingServesRun(const SyncBinding& current, const SyncWorkerRequest& request);
+
 // The apply result of a batch that was not applied because the drawing
 // changed during the run: one "deferred" row per fixture, all counters 0.
 ApplyResult BuildDeferredApplyResult(const std::vector<FixturePayload>& fixtures);

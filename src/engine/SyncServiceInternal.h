@@ -55,6 +55,13 @@ inline constexpr const char* kMessageAckRefused =
     "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
 inline constexpr const char* kApiKeyPrompt = "Kestrune API Key";
 
+// The identity of every drawing for which the host gives no path: it does
+// not tell such drawings apart.
+inline constexpr const char* kPathlessDocumentIdentity = "active-document";
+
+// The drawing's own GUID, kept in its portable settings.
+inline constexpr const char* kPortableDocumentGuid = "document_guid";
+
 // Saved-setting names used by the engine.
 inline constexpr const char* kSettingPendingAck = "pending_apply_ack";
 inline constexpr const char* kSettingCatalogEpoch = "known_field_catalog_last_sync_epoch";

@@ -176,12 +176,10 @@ void SyncService::NotifyDocumentActivated() {
 void SyncService::BeginDocumentSession(const char* trigger, const char* ready_trigger) {
   try {
     // Arriving from inside one of the engine's own host calls (an apply, an
-    // extraction) with another drawing in front: whatever that call was doing
-    // belongs to the drawing that was in front before, so the run in flight
-    // is void. The drawing of the run itself, notified anew, keeps it.
-    if (IsReentrant() && host.GetActiveDocumentIdentity() != run_document_identity) {
-      InvalidateWorker();
-    }
+    // extraction): whatever that call was doing belongs to the drawing that
+    // was in front before, so the run in flight is void unless the drawing in
+    // front is provably the run's own, notified anew.
+    if (IsReentrant() && !RunDrawingInFront()) InvalidateWorker();
     local_changes_pending = false;
     baseline_ready = false;
     ++change_sequence;
@@ -197,6 +195,19 @@ void SyncService::BeginDocumentSession(const char* trigger, const char* ready_tr
   } catch (...) {
     RecordUnexpectedFailure(kMessageUnexpected);
   }
+}
+
+// Drawings without a path all have one identity (and share its saved
+// settings), so only a path tells drawings apart, together with the GUID
+// inside the drawing, which a copy of the file shares. A drawing whose
+// binding had no GUID yet cannot be told apart from another.
+bool SyncService::RunDrawingInFront() const {
+  if (run_document_identity.empty() || run_document_identity == kPathlessDocumentIdentity ||
+      run_document_guid.empty()) {
+    return false;
+  }
+  if (host.GetActiveDocumentIdentity() != run_document_identity) return false;
+  return host.GetPortableDocumentSetting(kPortableDocumentGuid) == run_document_guid;
 }
 
 void SyncService::NotifyDocumentClosing() {

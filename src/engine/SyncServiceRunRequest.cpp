@@ -130,6 +130,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
                                     ? host.GetActiveDocumentIdentity()
                                     : binding.document_identity;
     run_document_identity = request.document_identity;
+    run_document_guid = binding.document_guid;
     request.change_sequence = change_sequence;
     if (IsNonObservingTrigger(trigger)) {
       request.observe = false;

@@ -76,6 +76,11 @@ std::string LocalTimeText() {
   return std::string(buffer, length);
 }
 
+// The saved setting of the module's category; false when none is stored.
+bool ReadSetting(const std::string& key, TXString& value) {
+  return gSDK && gSDK->ReadSavedSetting(TXString(kSettingsCategory), TXString(key), value);
+}
+
 // The document-level object's store node, or null when there is none.
 MCObjectHandle PortableOwner() { return gSDK ? gSDK->ReadDocumentObject() : nullptr; }
 
@@ -110,12 +115,18 @@ std::string VW2026HostAdapter::GetActiveDocumentIdentity() const {
 }
 
 std::optional<std::string> VW2026HostAdapter::GetDocumentSetting(const std::string& key) const {
-  if (!gSDK) return std::nullopt;
   TXString value;
-  if (!gSDK->ReadSavedSetting(TXString(kSettingsCategory), TXString(key), value)) {
-    return std::nullopt;
-  }
+  if (!ReadSetting(key, value)) return std::nullopt;
   return value.GetStdString();
+}
+
+// Compares the text the host hands back where it lies: the stored fixture
+// states run to megabytes, and an unchanged text is the usual case.
+std::optional<bool> VW2026HostAdapter::DocumentSettingEquals(const std::string& key,
+                                                             std::string_view text) const {
+  TXString value;
+  if (!ReadSetting(key, value)) return std::nullopt;
+  return std::string_view(value.GetStdString()) == text;
 }
 
 void VW2026HostAdapter::SetDocumentSetting(const std::string& key, const std::string& value) {

@@ -55,6 +55,8 @@ class VW2026HostAdapter final : public IVWHost {
       const StringMap& field_mapping, const std::vector<std::string>& known_fields) override;
   std::vector<std::string> ExtractAllLightingDeviceFieldNames() override;
   ApplyResult ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) override;
+  std::optional<bool> DocumentSettingEquals(const std::string& key,
+                                            std::string_view text) const override;
 
   // Replaces the monotonic clock of the alert deadlines (null: the steady
   // clock). For tests.

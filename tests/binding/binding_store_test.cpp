@@ -437,6 +437,38 @@ TEST_F(BindingStoreTest, ChangedFixtureStatesTextIsReadAtOnce) {
   EXPECT_EQ(changed.fixture_states.count("UUID-9"), 1u);
   EXPECT_EQ(changed.fixture_states.count("UUID-1"), 0u);
   EXPECT_EQ(first.fixture_states.count("UUID-1"), 1u);  // earlier loads keep theirs
+  host_.settings.erase(DocKey("fixture_states"));
+  EXPECT_TRUE(store_.Load().fixture_states.empty());
+}
+
+// The drawing and its connection, as Load gives them, without reading the
+// drawing's data: a connected drawing and one restored from its portable copy.
+TEST_F(BindingStoreTest, LoadConnectionReadsOnlyTheDrawingAndItsConnection) {
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "restored from the portable copy" : "connected");
+    SyncBinding stored = Connected();
+    stored.document_guid = "vwdoc-own";
+    store_.Save(stored);
+    if (restored) credentials_.entries.clear();
+    const SyncBinding full = store_.Load();
+    host_.ClearCalls();
+    const SyncBinding light = store_.LoadConnection();
+    EXPECT_EQ(light.document_identity, full.document_identity);
+    EXPECT_EQ(light.base_url, full.base_url);
+    EXPECT_EQ(light.show_id, full.show_id);
+    EXPECT_EQ(light.api_key, full.api_key);
+    EXPECT_EQ(light.document_guid, "vwdoc-own");
+    EXPECT_EQ(light.last_document_identity, full.last_document_identity);
+    EXPECT_EQ(light.restored_from_portable, restored);
+    EXPECT_EQ(light.enabled, !restored);
+    EXPECT_TRUE(light.cursor.empty());
+    EXPECT_TRUE(light.vw_field_mapping.empty());
+    EXPECT_TRUE(light.vw_known_fields.empty());
+    EXPECT_TRUE(light.fixture_states.empty());
+    for (const char* name : {"cursor", "fixture_states", "vw_field_mapping", "vw_known_fields"}) {
+      EXPECT_EQ(host_.CallCount("GetDocumentSetting", name), 0u) << name;
+    }
+  }
 }
 
 TEST_F(BindingStoreTest, FailingHostReadsGiveDefaults) {

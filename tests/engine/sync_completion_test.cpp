@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "EngineTestSupport.h"
 #include "SyncServiceApply.h"
@@ -38,6 +39,26 @@ FakeVWHost::ApplyHook ApplyEverythingAfter(std::function<void()> inside) {
     }
     return applied;
   };
+}
+
+// Binds the harness's drawing to a show, switches sync on and launches a
+// "manual" run (it observes, so its completion would save fixture states);
+// gives its successful result with one pulled instruction "i1" for the
+// device "u1", and in `ack_key` the key of the run's acknowledgement.
+WorkerResult BoundRunWithOneInstruction(EngineHarness& h, std::string& ack_key) {
+  h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
+  h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now);
+  h.StoreBinding(MakeBinding(true));
+  ack_key = DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+  EXPECT_TRUE(h.service->RunOnce("manual"));
+  WorkerResult result = h.SuccessFor(h.LastRequest());
+  const V2ApplyInstruction instruction = MakeInstruction("i1", "u1");
+  FixturePayload fixture = instruction.fixture;
+  fixture.instruction_id = "i1";
+  result.apply_fixtures = {fixture};
+  result.instructions = {instruction};
+  result.pull.instructions = result.instructions;
+  return result;
 }
 
 class CompletionTest : public ::testing::Test {
@@ -99,14 +120,95 @@ TEST_F(CompletionTest, CancelledOrStaleResultsChangeNothing) {
   }
 }
 
-TEST_F(CompletionTest, ChangedDocumentDropsResultWithInfo) {
-  WorkerResult result = Launch("manual");
-  h.host.document_identity = "/other/drawing.vwx";
-  Complete(result);
-  ASSERT_EQ(h.host.log_lines.size(), 1u);
-  EXPECT_EQ(h.host.log_lines[0].message, "Kestrune Sync canceled because the document or settings changed.");
-  EXPECT_EQ(h.host.log_lines[0].severity, AlertSeverity::Info);
-  EXPECT_FALSE(h.peer().baseline_ready());
+// Puts another drawing in front of the harness's one: one with a path of its
+// own, or another drawing without a path, which has the same identity and the
+// same saved settings but its own data store (here one with a GUID of its own).
+void BringAnotherDrawingToTheFront(EngineHarness& h, bool unsaved) {
+  if (unsaved) {
+    h.host.portable_settings = {{"document_guid", "vwdoc-second"}, {"portable_version", "1"}};
+  } else {
+    h.host.document_identity = "/other/drawing.vwx";
+  }
+}
+
+TEST(CompletionDropTest, ChangedDocumentDropsResultWithInfo) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "another drawing without a path" : "another file");
+    EngineHarness h;
+    h.StoreBinding(MakeBinding(true));
+    ASSERT_TRUE(h.service->RunOnce("manual"));
+    WorkerResult result = h.SuccessFor(h.LastRequest());
+    BringAnotherDrawingToTheFront(h, unsaved);
+    const auto settings_before = h.host.settings;
+    const auto store_before = h.host.portable_settings;
+    h.peer().Park(std::move(result));
+    h.peer().CompleteWorkerIfReady();
+    ASSERT_EQ(h.host.log_lines.size(), 1u);
+    EXPECT_EQ(h.host.log_lines[0].message,
+              "Kestrune Sync canceled because the document or settings changed.");
+    EXPECT_EQ(h.host.log_lines[0].severity, AlertSeverity::Info);
+    EXPECT_FALSE(h.peer().baseline_ready());
+    EXPECT_EQ(h.host.settings, settings_before);
+    EXPECT_EQ(h.host.portable_settings, store_before);
+  }
+}
+
+// Two drawings without a path share the identity "active-document" and its
+// saved settings, each with its own data store. The second one comes to the
+// front inside the first one's apply: the run is void, the second drawing's
+// data store and the settings stay as they were (no connection, GUID or
+// identity of the first drawing goes into it), and what was applied is
+// acknowledged under the first drawing's binding and sent by its next run.
+TEST(TwoUnsavedDrawingsTest, SecondDrawingInFrontDuringTheApplyKeepsItsOwnData) {
+  using Store = std::map<std::string, std::string>;
+  const Store second_stores[] = {
+      {},                                                             // never bound
+      {{"document_guid", "vwdoc-second"}, {"portable_version", "1"}},  // bound once, reset
+  };
+  for (const Store& second_store : second_stores) {
+    SCOPED_TRACE(second_store.empty() ? "empty data store" : "data store with its own GUID");
+    EngineHarness h;
+    ASSERT_EQ(h.host.document_identity, "active-document");
+    std::string ack_key;
+    WorkerResult result = BoundRunWithOneInstruction(h, ack_key);
+    const Store first_store = h.host.portable_settings;
+    const std::string first_guid = first_store.at("document_guid");
+
+    Store in_front = second_store;
+    h.host.apply_hook = ApplyEverythingAfter([&] {
+      std::swap(h.host.portable_settings, in_front);  // the second drawing is in front
+      h.service->NotifyDocumentActivated();
+    });
+    const auto settings_before = h.host.settings;
+    const auto credentials_before = h.credentials.entries;
+    h.peer().Park(std::move(result));
+    h.service->Tick();
+
+    EXPECT_EQ(h.host.applied_batches.size(), 1u);
+    EXPECT_EQ(h.host.portable_settings, second_store);
+    EXPECT_EQ(in_front, first_store);
+    for (const auto& [key, value] : h.host.settings) {
+      if (key == ack_key) continue;
+      const auto before = settings_before.find(key);
+      EXPECT_TRUE(before != settings_before.end() && before->second == value) << key;
+    }
+    EXPECT_EQ(h.credentials.entries, credentials_before);
+    const std::string ack = h.host.settings[ack_key];
+    EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+    EXPECT_NE(h.peer().pending_trigger(), "apply_ack");
+
+    // A run the second drawing started there ends while the first one is back
+    // in front; it is not the first drawing's and changes nothing of it.
+    if (h.launches.size() > 1) h.peer().Park(h.SuccessFor(h.LastRequest()));
+    std::swap(h.host.portable_settings, in_front);
+    h.service->NotifyDocumentActivated();
+    EXPECT_EQ(h.host.portable_settings, first_store);
+    EXPECT_EQ(in_front, second_store);
+    ASSERT_GE(h.launches.size(), 2u);
+    EXPECT_EQ(h.LastRequest().trigger, "document_activate");
+    EXPECT_EQ(h.LastRequest().binding.document_guid, first_guid);
+    EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
+  }
 }
 
 // Another drawing comes to the front while the host applies, and the host
@@ -148,25 +250,51 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
 }
 
-// The host tells the engine, from inside the apply, that the drawing already
-// in front was activated: the run still belongs to it, so it completes, its
-// acknowledgement is stored and the next run sends it.
-TEST_F(CompletionTest, SameDrawingActivatedDuringTheApplyKeepsTheRun) {
-  WorkerResult result = Launch("manual");
-  AddInstructions(result, {MakeInstruction("i1", "u1")});
-  h.host.apply_hook = ApplyEverythingAfter([&] { h.service->NotifyDocumentActivated(); });
-  h.peer().Park(std::move(result));
-  h.service->Tick();
+// The host tells the engine, from inside the apply, that a drawing was
+// activated. The run's own drawing, provably so (its path and the GUID inside
+// it), keeps the run: it completes, its acknowledgement is stored and the next
+// run sends it. A drawing that cannot be told apart from it (no path) or that
+// is another one at the same path (another GUID) voids the run: only its
+// acknowledgement is stored, under the run's binding.
+TEST(ReentrantActivationTest, KeepsTheRunOnlyForItsOwnDrawing) {
+  struct Case {
+    const char* name;
+    const char* identity;
+    const char* guid_in_front;  // null: the drawing's own data store
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"the run's drawing", "/drawings/own.vwx", nullptr, true},
+      {"another drawing at the same path", "/drawings/own.vwx", "vwdoc-replaced", false},
+      {"the run's drawing without a path", "active-document", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    h.host.document_identity = c.identity;
+    std::string ack_key;
+    WorkerResult result = BoundRunWithOneInstruction(h, ack_key);
+    h.host.apply_hook = ApplyEverythingAfter([&] {
+      if (c.guid_in_front) h.host.portable_settings["document_guid"] = c.guid_in_front;
+      h.service->NotifyDocumentActivated();
+    });
+    h.peer().Park(std::move(result));
+    h.service->Tick();
 
-  const std::string ack = h.host.settings[AckKey()];
-  EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
-  EXPECT_EQ(h.LoadBinding().fixture_states.count("u1"), 1u);
-  EXPECT_TRUE(h.host.log_lines.empty()) << ::testing::PrintToString(h.LogMessages());
-  // The same Tick starts the observation that follows an activation; it
-  // sends the stored acknowledgement.
-  ASSERT_EQ(h.launches.size(), 2u);
-  EXPECT_EQ(h.LastRequest().trigger, "document_activate_ready");
-  EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
+    const std::string ack = h.host.settings[ack_key];
+    EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
+    const std::string states_key =
+        "fixture_states__doc__" + DocumentBindingStore::HashDocId(c.identity);
+    EXPECT_EQ(h.host.settings[states_key].find("u1") != std::string::npos, c.keeps);
+    if (c.keeps) {
+      EXPECT_TRUE(h.host.log_lines.empty()) << ::testing::PrintToString(h.LogMessages());
+      // The same Tick starts the observation that follows an activation; it
+      // sends the stored acknowledgement.
+      ASSERT_EQ(h.launches.size(), 2u);
+      EXPECT_EQ(h.LastRequest().trigger, "document_activate_ready");
+      EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
+    }
+  }
 }
 
 // Whatever drops a run once its instructions are in the drawing, their
@@ -187,6 +315,8 @@ TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
          h.service->NotifyDocumentActivated();
        }},
       {"silent switch", [](EngineHarness& h) { h.host.document_identity = "/drawings/other.vwx"; }},
+      {"silent switch to a drawing without a path",
+       [](EngineHarness& h) { h.host.portable_settings = {{"portable_version", "1"}}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,6 +633,10 @@ TEST_F(CompletionTest, IdleApplyWaitRequeuesAndWritesNothing) {
   EXPECT_EQ(h.host.CallCount("SetPortableDocumentSetting"), 0u);
   EXPECT_EQ(h.host.CallCount("ClearPortableDocumentSettings"), 0u);
   EXPECT_EQ(h.credentials.write_count, 0);
+  // Its check of the drawing reads nothing of the drawing's data.
+  for (const char* name : {"cursor", "fixture_states", "vw_field_mapping", "vw_known_fields"}) {
+    EXPECT_EQ(h.host.CallCount("GetDocumentSetting", name), 0u) << name;
+  }
 
   // With local edits pending, polling stops.
   h.peer().has_pending_trigger() = false;
@@ -552,6 +686,9 @@ class HoldTest : public CompletionTest {
     Complete(result);
     ASSERT_TRUE(h.peer().pending_verification());
   }
+  // A hold whose drawing is no longer in front at the next Tick is dropped
+  // silently, before the time gate, keeping its acknowledgement.
+  void ExpectChangedDrawingDropsTheHold(bool unsaved);
   // The host's answer to the next verification: status per instruction id.
   void AnswerWith(std::map<std::string, std::string> statuses, std::string created = "") {
     h.host.apply_hook = [statuses, created](const std::vector<FixturePayload>& fixtures) {
@@ -634,9 +771,18 @@ TEST_F(HoldTest, DeferredRetryRowKeepsWaiting) {
 // rows that wait for geometry stay pending, so the service offers them again)
 // under the held run's binding, and nothing else.
 TEST_F(HoldTest, ChangedDrawingDropsTheHoldBeforeTheGateKeepingItsAcknowledgement) {
+  ExpectChangedDrawingDropsTheHold(/*unsaved=*/false);
+}
+
+TEST_F(HoldTest, AnotherDrawingWithoutPathDropsTheHoldBeforeTheGateKeepingItsAcknowledgement) {
+  ExpectChangedDrawingDropsTheHold(/*unsaved=*/true);
+}
+
+void HoldTest::ExpectChangedDrawingDropsTheHold(bool unsaved) {
   HoldTwoCreations();
   const std::string held_key = AckKey();
-  h.host.document_identity = "/another.vwx";
+  BringAnotherDrawingToTheFront(h, unsaved);
+  const auto store_before = h.host.portable_settings;
   h.host.ClearCalls();
   h.service->Tick();
   EXPECT_FALSE(h.peer().pending_verification());
@@ -646,6 +792,7 @@ TEST_F(HoldTest, ChangedDrawingDropsTheHoldBeforeTheGateKeepingItsAcknowledgemen
   const std::string ack = h.host.settings[held_key];
   EXPECT_NE(ack.find("pending_geometry"), std::string::npos) << ack;
   EXPECT_NE(ack.find("created-c1"), std::string::npos) << ack;
+  EXPECT_EQ(h.host.portable_settings, store_before);
 }
 
 TEST_F(HoldTest, StopDuringTheHoldKeepsItsAcknowledgement) {

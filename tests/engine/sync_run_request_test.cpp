@@ -2,6 +2,8 @@
 // trigger and drawing state.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineTestSupport.h"
 #include "SyncServiceWorker.h"
 
@@ -53,17 +55,41 @@ TEST_F(RunRequestTest, DisabledBindingStartsNothing) {
   EXPECT_FALSE(h.peer().disconnect_binding());
 }
 
-// Another drawing comes to the front while the host reads the devices: what
-// was read may be the other drawing's, so no run is sent for it.
-TEST_F(RunRequestTest, DrawingSwitchDuringTheExtractionStartsNoRun) {
-  StoreSyncedBinding();
-  h.host.extract_hook = [&](const StringMap&, const std::vector<std::string>&) {
-    h.host.document_identity = "/drawings/other.vwx";
-    h.service->NotifyDocumentActivated();
-    return h.host.fixtures;
+// A drawing is activated while the host reads the devices: unless it is
+// provably the run's own (the same path and the GUID inside it), what was read
+// may be another drawing's, so no run is sent for it.
+TEST(RunRequestDrawingTest, ActivationDuringTheExtractionStartsNoRunForAnotherDrawing) {
+  struct Case {
+    const char* name;
+    const char* identity;
+    std::function<void(FakeVWHost&)> bring_to_front;  // the drawing activated
+    bool runs;
   };
-  EXPECT_TRUE(h.service->RunOnce("manual"));
-  EXPECT_TRUE(h.launches.empty());
+  const Case cases[] = {
+      {"the run's own drawing", "/drawings/own.vwx", [](FakeVWHost&) {}, true},
+      {"another file", "/drawings/own.vwx",
+       [](FakeVWHost& host) { host.document_identity = "/drawings/other.vwx"; }, false},
+      {"another drawing at the same path", "/drawings/own.vwx",
+       [](FakeVWHost& host) { host.portable_settings["document_guid"] = "vwdoc-replaced"; }, false},
+      {"another drawing without a path", "active-document",
+       [](FakeVWHost& host) { host.portable_settings = {{"portable_version", "1"}}; }, false},
+      {"the run's own drawing without a path", "active-document", [](FakeVWHost&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    h.host.document_identity = c.identity;
+    h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
+    h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now - 10);
+    h.StoreBinding(MakeBinding(true));
+    h.host.extract_hook = [&](const StringMap&, const std::vector<std::string>&) {
+      c.bring_to_front(h.host);
+      h.service->NotifyDocumentActivated();
+      return h.host.fixtures;
+    };
+    EXPECT_TRUE(h.service->RunOnce("manual"));
+    EXPECT_EQ(h.launches.size(), c.runs ? 1u : 0u);
+  }
 }
 
 TEST_F(RunRequestTest, EnabledWithoutApiKeyIsSetupIncompleteWithoutBackOff) {

@@ -134,6 +134,16 @@ TEST_F(AdapterTest, SettingsLiveUnderTheCategoryAndClearingLeavesAnEmptyValue) {
   EXPECT_EQ(host().GetDocumentSetting("cursor"), std::string());
 }
 
+TEST_F(AdapterTest, StoredSettingIsComparedWithoutBeingHandedOver) {
+  EXPECT_EQ(host().DocumentSettingEquals("fixture_states", ""), std::nullopt);
+  host().SetDocumentSetting("fixture_states", "u1\t1\n");
+  EXPECT_EQ(host().DocumentSettingEquals("fixture_states", "u1\t1\n"), true);
+  EXPECT_EQ(host().DocumentSettingEquals("fixture_states", "u1\t2\n"), false);
+  EXPECT_EQ(host().DocumentSettingEquals("fixture_states", "u1\t1"), false);
+  sdk_.Faults().settings_read_fails = true;
+  EXPECT_EQ(host().DocumentSettingEquals("fixture_states", "u1\t1\n"), std::nullopt);
+}
+
 TEST_F(AdapterTest, SettingsFailuresGiveAbsentValuesAndNoErrors) {
   host().SetDocumentSetting("enabled", "1");
   sdk_.Faults().settings_read_fails = true;
