@@ -158,6 +158,13 @@ bool LocalEndpointDiscovery::IsDiscoveryAnswer(const HttpResponse& response,
   return answered_port && *answered_port == port;
 }
 
+std::string LocalEndpointDiscovery::LongestBaseUrlAfterDiscovery(const std::string& base_url) {
+  if (DesktopLoopbackPort(base_url) && base_url.size() < kLongestOrigin.size()) {
+    return std::string(kLongestOrigin);
+  }
+  return base_url;
+}
+
 std::optional<std::string> SyncHttpClient::DiscoverLocalBaseUrl(
     const std::string& base_url, const SharedCancelFlag& cancel_flag) {
   return DiscoverLocalBaseUrl(base_url, cancel_flag, SyncClientSettings());
