@@ -152,8 +152,9 @@ class LocalEndpointDiscovery {
   static std::optional<std::int32_t> DesktopLoopbackPort(
       const std::string& base_url);
 
-  // The stored port first, then the scanned range in ascending order without
-  // the stored port; empty when the URL has no loopback port.
+  // The stored port first, then the scanned range (within 1 to 65535) in
+  // ascending order without the stored port; empty when the URL has no
+  // loopback port.
   static std::vector<Candidate> CandidateOrigins(const std::string& base_url);
   static std::vector<Candidate> CandidateOrigins(
       const std::string& base_url, const SyncClientSettings& settings);

@@ -938,6 +938,25 @@ TEST(DiscoveryTest, CandidateOrder) {
   EXPECT_EQ(outside[1].first, 51000);
   EXPECT_TRUE(D::CandidateOrigins("http://localhost:8080").empty());
   EXPECT_FALSE(SyncHttpClient::DiscoverLocalBaseUrl("http://localhost:8080", nullptr));
+
+  // A scanned range reaching past the ports that exist gives only those that
+  // do, so that no origin is longer than the longest one.
+  SyncClientSettings wide;
+  wide.discovery_first_port = -2;
+  wide.discovery_end_port = 2;
+  EXPECT_EQ(
+      D::CandidateOrigins("http://127.0.0.1:8080", wide),
+      (std::vector<D::Candidate>{{8080, "http://127.0.0.1:8080"}, {1, "http://127.0.0.1:1"}}));
+  wide.discovery_first_port = 65534;
+  wide.discovery_end_port = 100000;
+  EXPECT_EQ(D::CandidateOrigins("http://127.0.0.1:8080", wide),
+            (std::vector<D::Candidate>{{8080, "http://127.0.0.1:8080"},
+                                       {65534, "http://127.0.0.1:65534"},
+                                       {65535, std::string(D::kLongestOrigin)}}));
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://127.0.0.1:8080"), D::kLongestOrigin);
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://127.0.0.1:08080///"),
+            "http://127.0.0.1:08080///");
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://localhost:8080"), "http://localhost:8080");
 }
 
 TEST(DiscoveryTest, ProbeWaitIsRoundedUpToWholeMilliseconds) {
