@@ -9,9 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include "SyncHttpClient.h"
 
@@ -127,8 +128,11 @@ LocalEndpointDiscovery::CandidateOrigins(const std::string& base_url,
     return std::string(kLoopbackPrefix) + std::to_string(port);
   };
   candidates.emplace_back(*stored, origin(*stored));
-  for (std::int32_t port = settings.discovery_first_port;
-       port < settings.discovery_end_port; ++port) {
+  // Only ports that exist: a probe of any other would reach a port it does
+  // not name, and its origin could never be asked.
+  const std::int32_t first = std::max<std::int32_t>(settings.discovery_first_port, 1);
+  const std::int32_t end = std::min<std::int32_t>(settings.discovery_end_port, 65536);
+  for (std::int32_t port = first; port < end; ++port) {
     if (port != *stored) candidates.emplace_back(port, origin(port));
   }
   return candidates;
@@ -156,6 +160,13 @@ bool LocalEndpointDiscovery::IsDiscoveryAnswer(const HttpResponse& response,
   const std::optional<std::int32_t> answered_port =
       ExtractJsonIntField(response.body, "port");
   return answered_port && *answered_port == port;
+}
+
+std::string LocalEndpointDiscovery::LongestBaseUrlAfterDiscovery(const std::string& base_url) {
+  if (DesktopLoopbackPort(base_url) && base_url.size() < kLongestOrigin.size()) {
+    return std::string(kLongestOrigin);
+  }
+  return base_url;
 }
 
 std::optional<std::string> SyncHttpClient::DiscoverLocalBaseUrl(

@@ -18,9 +18,8 @@
 // kind and the answer is not read. Answers are read with the lookups of
 // SyncJsonText.h: a missing or malformed member keeps its default.
 //
-// What it never does: follow a redirect, speak any scheme but http and
-// https, send an API key holding a control byte, send to a base URL holding
-// a query, a fragment or user information, keep an answer body larger than
+// What it never does: follow a redirect, make a request with a URL or API
+// key that `IsSendableConnection` refuses, keep an answer body larger than
 // `kMaxAnswerBytes` (64 MiB), or call the host.
 #pragma once
 
@@ -30,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -107,12 +107,21 @@ void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status);
 // in headers of its own, so no request is made with one.
 bool HoldsControlByte(const std::string& text);
 
-// Throws "Could not prepare a network request." for a binding that no v2
-// request may be made with: an API key holding a control byte, or a base URL
-// holding "?" or "#" (every path joined behind it would become part of a
-// query or a fragment, and the request would land elsewhere) or "@" (user
-// information: the library would send it as credentials, and the host
-// behind it may be another one).
+// True when a request can be made with this URL and API key. Refused: a
+// scheme other than http or https (either case); no host; "@" (user
+// information: the library would send it as credentials, and the host behind
+// it may be another one), "?" or "#" (every path joined behind it would
+// become part of a query or a fragment, and the request would land
+// elsewhere), a space or a control byte anywhere in the URL; a port that is
+// given but is not a decimal number from 1 to 65535; an API key holding a
+// control byte. No port at all means the scheme's own, and a path may follow
+// the port. Every request checks its URL and key with it before anything is
+// sent, and a pasted connection blob is accepted only when it passes, so that
+// a connection that could never work is refused where the user pastes it.
+bool IsSendableConnection(const std::string& base_url, const std::string& api_key);
+
+// Throws "Could not prepare a network request." for a binding whose base URL
+// and API key fail `IsSendableConnection`.
 void RequireSendableBinding(const SyncBinding& binding);
 
 // Time-outs, discovery port range and probe wait. The defaults are the
@@ -143,8 +152,9 @@ class LocalEndpointDiscovery {
   static std::optional<std::int32_t> DesktopLoopbackPort(
       const std::string& base_url);
 
-  // The stored port first, then the scanned range in ascending order without
-  // the stored port; empty when the URL has no loopback port.
+  // The stored port first, then the scanned range (within 1 to 65535) in
+  // ascending order without the stored port; empty when the URL has no
+  // loopback port.
   static std::vector<Candidate> CandidateOrigins(const std::string& base_url);
   static std::vector<Candidate> CandidateOrigins(
       const std::string& base_url, const SyncClientSettings& settings);
@@ -157,6 +167,15 @@ class LocalEndpointDiscovery {
   // Accepts an answer of the discovery endpoint for a candidate port.
   static bool IsDiscoveryAnswer(const HttpResponse& response,
                                 std::int32_t port);
+
+  // The longest origin discovery can return: it asks only ports that a
+  // request may be made to (1 to 65535), written without leading zeros.
+  static constexpr std::string_view kLongestOrigin = "http://127.0.0.1:65535";
+
+  // The longest base URL that a handshake can leave in a binding whose base
+  // URL is `base_url`: a loopback one may be replaced by any origin that
+  // discovery finds.
+  static std::string LongestBaseUrlAfterDiscovery(const std::string& base_url);
 };
 
 class SyncHttpClient {

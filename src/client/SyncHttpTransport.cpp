@@ -4,10 +4,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "SyncHttpClient.h"
 
@@ -107,11 +109,59 @@ void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status) {
   }
 }
 
-void RequireSendableBinding(const SyncBinding& binding) {
-  if (HoldsControlByte(binding.api_key) ||
-      binding.base_url.find_first_of("?#@") != std::string::npos) {
-    ThrowPrepareFailure();
+bool IsSendableConnection(const std::string& base_url, const std::string& api_key) {
+  if (HoldsControlByte(api_key)) return false;
+  const std::string_view url = base_url;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '?' || c == '#' || c == '@') return false;
   }
+
+  // The scheme, in either case.
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, scheme_end));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+
+  // The authority: a host (an IPv6 address in brackets) and an optional port.
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  std::string_view host = authority;
+  std::string_view port;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      has_port = true;
+      port = after.substr(1);
+    }
+  } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    has_port = true;
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  if (!has_port) return true;  // the scheme's own port
+
+  // Decimal digits only (leading zeros read as the library reads them),
+  // 1 to 65535.
+  if (port.empty()) return false;
+  std::uint32_t value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
+void RequireSendableBinding(const SyncBinding& binding) {
+  if (!IsSendableConnection(binding.base_url, binding.api_key)) ThrowPrepareFailure();
 }
 
 std::string DescribeHttpFailure(SyncRequestKind kind, std::uint32_t status) {
@@ -174,7 +224,7 @@ HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const
   if (EnsureCurlInitialized() != CURLE_OK) {
     throw UserFacingSyncError("Could not initialize network access.");
   }
-  if (HoldsControlByte(api_key)) ThrowPrepareFailure();
+  if (!IsSendableConnection(url, api_key)) ThrowPrepareFailure();
 
   EasyHandle handle(curl_easy_init());
   if (!handle) ThrowPrepareFailure();

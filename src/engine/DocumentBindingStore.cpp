@@ -178,10 +178,7 @@ std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
 }
 
 bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding) {
-  // A pasted or stored blob longer than 64 KiB is refused unread: decoding a
-  // huge one would hold the host thread.
-  constexpr std::size_t kMaxBlobSize = 65536;
-  if (blob.size() > kMaxBlobSize) return false;
+  if (blob.size() > kMaxBlobBytes) return false;
   if (blob.compare(0, kBlobPrefix.size(), kBlobPrefix) != 0) return false;
   const std::string decoded = HexDecode(std::string_view(blob).substr(kBlobPrefix.size()));
   if (decoded.empty()) return false;

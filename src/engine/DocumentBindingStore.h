@@ -115,6 +115,10 @@ class DocumentBindingStore {
   // Per-binding key (see the header comment).
   static std::string RuntimeSettingKey(const SyncBinding& binding, const std::string& name);
 
+  // The longest connection blob that is read, prefix included; a longer one
+  // is refused unread, since decoding a huge one would hold the host thread.
+  static constexpr std::size_t kMaxBlobBytes = 65536;
+
   // Fills base_url, show_id and api_key from a connection blob; true when
   // all three are non-empty. A blob that fails before it is split (prefix,
   // hex, missing line feeds) leaves the binding untouched; one that splits

@@ -23,6 +23,21 @@ std::string CommandFailureText(const std::exception_ptr& failure) {
   }
 }
 
+// A pasted connection is taken only when requests can be made with it, and
+// when its blob still reads back once discovery has put the longest origin it
+// can find in place of a loopback base URL: a completion stores that origin,
+// and a blob grown past what the store reads would leave the drawing without
+// a connection after its first run.
+bool IsUsablePastedConnection(const SyncBinding& binding) {
+  if (!IsSendableConnection(binding.base_url, binding.api_key)) return false;
+  SyncBinding discovered;
+  discovered.base_url = LocalEndpointDiscovery::LongestBaseUrlAfterDiscovery(binding.base_url);
+  discovered.show_id = binding.show_id;
+  discovered.api_key = binding.api_key;
+  return DocumentBindingStore::EncodeApiKeyBlob(discovered).size() <=
+         DocumentBindingStore::kMaxBlobBytes;
+}
+
 }  // namespace
 
 void SyncService::SaveBinding(const SyncBinding& binding) {
@@ -60,7 +75,7 @@ bool SyncService::EnsureBinding() {
   }
   const std::string text = host.PromptText(kApiKeyPrompt, "");
   if (text.empty()) return false;
-  if (DocumentBindingStore::DecodeApiKeyBlob(text, binding)) {
+  if (DocumentBindingStore::DecodeApiKeyBlob(text, binding) && IsUsablePastedConnection(binding)) {
     SaveBinding(binding);
     return true;
   }

@@ -517,7 +517,7 @@ TEST_F(ClientLoopbackTest, OnlyHttpAndHttpsAreSpoken) {
     SyncBinding binding = binding_;
     binding.base_url = base;
     EXPECT_EQ(FailureOf([&] { (void)client_.V2CommitCandidates(binding, session_, "r", "t"); }),
-              "Could not complete the network request.")
+              "Could not prepare a network request.")
         << base;
   }
   // A redirect is not followed, whatever it points at.
@@ -544,22 +544,123 @@ TEST_F(ClientLoopbackTest, ApiKeyWithControlByteSendsNothing) {
   EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
 }
 
-// A query or fragment in the base URL would move every path behind it, so
-// that a request lands elsewhere and may be counted as delivered; user
-// information would be sent as credentials, and may hide another host.
-TEST_F(ClientLoopbackTest, BaseUrlWithQueryOrFragmentSendsNothing) {
-  const string port = std::to_string(stub_.Port());
-  const string base = stub_.BaseUrl();
-  for (const string& url : {base + "/#", base + "/?", base + "?x=1", base + "#top", base + "/?/",
-                            "http://a@127.0.0.1:" + port + "/", "http://a@127.0.0.1:" + port,
-                            base + "@127.0.0.1:" + port, base + "/@"}) {
+// The base URLs and API keys that no request can ever be made with, and
+// forms that are used as they are.
+struct ConnectionCase {
+  string base_url;
+  string api_key;
+  bool sendable;
+};
+
+std::vector<ConnectionCase> ConnectionTable(const string& port) {
+  const string base = "http://127.0.0.1:" + port;
+  return {
+      // Schemes other than http and https, or none at all.
+      {"ftp://127.0.0.1:" + port, "k", false},
+      {"file:///tmp/show", "k", false},
+      {"gopher://127.0.0.1:" + port, "k", false},
+      {"127.0.0.1:" + port, "k", false},
+      {"http:/127.0.0.1:" + port, "k", false},
+      {"", "k", false},
+      // No host.
+      {"http://", "k", false},
+      {"http:///api", "k", false},
+      {"https://:" + port, "k", false},
+      // User information, a query or a fragment, anywhere.
+      {"http://a@127.0.0.1:" + port + "/", "k", false},
+      {"http://a@127.0.0.1:" + port, "k", false},
+      {base + "@127.0.0.1:" + port, "k", false},
+      {base + "/@", "k", false},
+      {base + "/#", "k", false},
+      {base + "/?", "k", false},
+      {base + "?x=1", "k", false},
+      {base + "#top", "k", false},
+      {base + "/?/", "k", false},
+      // A space or a control byte, anywhere.
+      {" " + base, "k", false},
+      {base + " ", "k", false},
+      {base + "/a b", "k", false},
+      {base + "\n", "k", false},
+      {base + "\r\n", "k", false},
+      {base + string(1, '\0'), "k", false},
+      {base + "\x1b", "k", false},
+      {base + "\x7f", "k", false},
+      {"http://127.0.0.1:" + port + "\t", "k", false},
+      // A port outside 1 to 65535, or not a number.
+      {"http://127.0.0.1:0", "k", false},
+      {"http://127.0.0.1:00000", "k", false},
+      {"http://127.0.0.1:65536", "k", false},
+      {"http://127.0.0.1:70000/api", "k", false},
+      {"http://127.0.0.1:99999999999999999999", "k", false},
+      {"http://127.0.0.1:-1", "k", false},
+      {"http://127.0.0.1:+80", "k", false},
+      {"http://127.0.0.1:80a", "k", false},
+      {"http://127.0.0.1:", "k", false},
+      {"http://127.0.0.1:/api", "k", false},
+      {"http://127.0.0.1:80:81", "k", false},
+      {"http://[::1]:0", "k", false},
+      {"http://[::1", "k", false},
+      {"http://[]:80", "k", false},
+      // An API key holding a control byte: it would end the header line.
+      {base, "key\r\nX-Evil: 1", false},
+      {base, "key\n", false},
+      {base, string("k\0y", 3), false},
+      {base, "key\x1b", false},
+      {base, "key\x7f", false},
+      // Usable forms.
+      {base, "k", true},
+      {base + "/", "k", true},
+      {base + "/kestrune/sync", "k", true},
+      {"https://127.0.0.1:" + port, "k", true},
+      {"http://localhost:" + port, "k", true},
+      {"https://localhost:" + port + "/base/", "k", true},
+      {"http://127.0.0.1:1", "k", true},
+      {"http://127.0.0.1:65535", "k", true},
+      {"http://127.0.0.1:08080", "k", true},
+      {"HTTP://127.0.0.1:" + port, "k", true},
+      {"Https://sync.example", "k", true},
+      {"http://sync.example", "k", true},
+      {"https://sync.example/kestrune", "k", true},
+      {"http://[::1]:" + port, "k", true},
+      {"http://[::1]", "k", true},
+      {base, "", true},
+      {base, "key with spaces and \xc3\xa9", true},
+  };
+}
+
+TEST(SendableConnectionTest, RefusedAndAcceptedForms) {
+  for (const ConnectionCase& c : ConnectionTable("51003")) {
+    EXPECT_EQ(IsSendableConnection(c.base_url, c.api_key), c.sendable)
+        << ::testing::PrintToString(c.base_url) << " " << ::testing::PrintToString(c.api_key);
+  }
+}
+
+// A refused base URL or key makes no request of any kind, discovery
+// included: a query or fragment would move every path behind it, user
+// information would be sent as credentials and may hide another host, and a
+// port out of range would still reach the network.
+TEST_F(ClientLoopbackTest, UnusableConnectionSendsNothing) {
+  for (const ConnectionCase& c : ConnectionTable(std::to_string(stub_.Port()))) {
+    // Without a base URL the binding is incomplete, which some requests
+    // report in a sentence of their own.
+    if (c.sendable || c.base_url.empty()) continue;
     for (const KindCase& kind : EveryKind()) {
       SyncBinding binding = binding_;
-      binding.base_url = url;
+      binding.base_url = c.base_url;
+      binding.api_key = c.api_key;
       EXPECT_EQ(FailureOf([&] { kind.send(client_, binding, session_); }),
                 "Could not prepare a network request.")
-          << url << " " << Testing::DesktopRequestKindName(kind.stub_kind);
+          << ::testing::PrintToString(c.base_url) << " " << ::testing::PrintToString(c.api_key)
+          << " " << Testing::DesktopRequestKindName(kind.stub_kind);
     }
+  }
+  // The transport itself refuses them too, whoever builds the URL.
+  for (const string& url :
+       {string("http://127.0.0.1:0/api/local-runtime/vectorworks-discovery/"),
+        string("http://127.0.0.1:65536/api/local-runtime/vectorworks-discovery/")}) {
+    EXPECT_EQ(FailureOf([&] { (void)SyncHttpClient::PerformHttpRequest("GET", url, "", ""); }),
+              "Could not prepare a network request.")
+        << url;
   }
   EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Any), 0u);
 }
@@ -837,6 +938,25 @@ TEST(DiscoveryTest, CandidateOrder) {
   EXPECT_EQ(outside[1].first, 51000);
   EXPECT_TRUE(D::CandidateOrigins("http://localhost:8080").empty());
   EXPECT_FALSE(SyncHttpClient::DiscoverLocalBaseUrl("http://localhost:8080", nullptr));
+
+  // A scanned range reaching past the ports that exist gives only those that
+  // do, so that no origin is longer than the longest one.
+  SyncClientSettings wide;
+  wide.discovery_first_port = -2;
+  wide.discovery_end_port = 2;
+  EXPECT_EQ(
+      D::CandidateOrigins("http://127.0.0.1:8080", wide),
+      (std::vector<D::Candidate>{{8080, "http://127.0.0.1:8080"}, {1, "http://127.0.0.1:1"}}));
+  wide.discovery_first_port = 65534;
+  wide.discovery_end_port = 100000;
+  EXPECT_EQ(D::CandidateOrigins("http://127.0.0.1:8080", wide),
+            (std::vector<D::Candidate>{{8080, "http://127.0.0.1:8080"},
+                                       {65534, "http://127.0.0.1:65534"},
+                                       {65535, std::string(D::kLongestOrigin)}}));
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://127.0.0.1:8080"), D::kLongestOrigin);
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://127.0.0.1:08080///"),
+            "http://127.0.0.1:08080///");
+  EXPECT_EQ(D::LongestBaseUrlAfterDiscovery("http://localhost:8080"), "http://localhost:8080");
 }
 
 TEST(DiscoveryTest, ProbeWaitIsRoundedUpToWholeMilliseconds) {

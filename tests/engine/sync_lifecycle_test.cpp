@@ -43,6 +43,119 @@ TEST_F(LifecycleTest, StartWithABlobOver64KiBIsAnInvalidKey) {
   EXPECT_TRUE(h.launches.empty());
 }
 
+// A pasted blob that decodes but names a base URL or an API key that no
+// request can ever be made with is an invalid key: nothing is stored and the
+// drawing's own settings stay as they were.
+TEST(LifecycleStartTest, BlobNoRequestCanBeMadeWithIsAnInvalidKey) {
+  struct Case {
+    std::string base_url;
+    std::string api_key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1:8080", "key-123", false},
+      {"http://user@127.0.0.1:8080", "key-123", false},
+      {"http://127.0.0.1:8080/?x", "key-123", false},
+      {"http://127.0.0.1:8080#x", "key-123", false},
+      {"http://127.0.0.1:8080 ", "key-123", false},
+      {"http://127.0.0.1:0", "key-123", false},
+      {"http://127.0.0.1:65536", "key-123", false},
+      {"http://127.0.0.1:8080", "key\r\n", false},
+      {"http://127.0.0.1:8080", std::string("k\0y", 3), false},
+      {"http://127.0.0.1:8080", "key\x1b", false},
+      {"http://127.0.0.1:8080", "key-123", true},
+      {"https://127.0.0.1:8443", "key-123", true},
+      {"http://localhost:51000", "key-123", true},
+      {"https://sync.example:8443/kestrune", "key-123", true},
+      {"http://sync.example", "key-123", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.base_url) + " " + ::testing::PrintToString(c.api_key));
+    EngineHarness h;
+    // A drawing with settings of its own but no connection.
+    h.host.settings[DocumentBindingStore(h.host).Key("cursor")] = "cursor-7";
+    h.host.portable_settings["document_guid"] = "vwdoc-kept";
+    const auto settings = h.host.settings;
+    const auto portable = h.host.portable_settings;
+    SyncBinding pasted = MakeBinding(true, c.base_url);
+    pasted.api_key = c.api_key;
+    h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(pasted)};
+    h.service->Start();
+    if (c.accepted) {
+      EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
+      const SyncBinding stored = h.LoadBinding();
+      EXPECT_TRUE(stored.enabled);
+      EXPECT_EQ(stored.base_url, c.base_url);
+      EXPECT_EQ(stored.cursor, "cursor-7");
+      EXPECT_EQ(h.launches.size(), 1u);
+    } else {
+      EXPECT_EQ(h.LogMessages(), (std::vector<std::string>{"Kestrune Sync: The API key is invalid.",
+                                                           kSetupIncomplete}));
+      EXPECT_EQ(h.host.settings, settings);
+      EXPECT_EQ(h.host.portable_settings, portable);
+      EXPECT_TRUE(h.credentials.entries.empty());
+      EXPECT_TRUE(h.launches.empty());
+    }
+  }
+}
+
+// Discovery may put the longest loopback origin in place of a pasted loopback
+// base URL, and the completion stores the binding with it: the largest blob
+// Start accepts must still load after that, and one that would not is
+// refused when it is pasted. A URL that discovery leaves alone may use the
+// whole limit.
+TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
+  const auto blob = [](const std::string& base_url, std::size_t key_size) {
+    SyncBinding binding = MakeBinding(true, base_url);
+    binding.api_key = std::string(key_size, 'k');
+    return DocumentBindingStore::EncodeApiKeyBlob(binding);
+  };
+  const std::string loopback = "http://127.0.0.1:8080";
+  const std::string longest_origin = "http://127.0.0.1:65535";
+  // With the longest origin, a key of 32734 bytes gives 65535 bytes, the
+  // largest blob within 64 KiB.
+  ASSERT_EQ(blob(longest_origin, 32734).size(), 65535u);
+
+  {
+    EngineHarness h;
+    h.host.prompt_answers = {blob(loopback, 32735)};
+    h.service->Start();
+    EXPECT_EQ(h.LogMessages(), (std::vector<std::string>{"Kestrune Sync: The API key is invalid.",
+                                                         kSetupIncomplete}));
+    EXPECT_TRUE(h.credentials.entries.empty());
+    EXPECT_FALSE(h.host.portable_settings.count("config_blob"));
+  }
+  {
+    EngineHarness h;
+    h.host.prompt_answers = {blob(loopback, 32734)};
+    h.service->Start();
+    ASSERT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
+    ASSERT_EQ(h.launches.size(), 1u);
+    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.binding.base_url = longest_origin;
+    result.binding_changed = true;
+    h.peer().Park(result);
+    h.peer().CompleteWorkerIfReady();
+    const SyncBinding stored = h.LoadBinding();
+    EXPECT_TRUE(stored.enabled);
+    EXPECT_FALSE(stored.restored_from_portable);
+    EXPECT_EQ(stored.base_url, longest_origin);
+    EXPECT_EQ(stored.api_key.size(), 32734u);
+    // The drawing's own copy reads back as well.
+    h.credentials.entries.clear();
+    const SyncBinding copied = h.LoadBinding();
+    EXPECT_TRUE(copied.restored_from_portable);
+    EXPECT_EQ(copied.base_url, longest_origin);
+  }
+  {
+    EngineHarness h;
+    h.host.prompt_answers = {blob("http://sync.example:8080", 32732)};
+    ASSERT_EQ(h.host.prompt_answers.front().size(), 65535u);
+    h.service->Start();
+    EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
+  }
+}
+
 TEST_F(LifecycleTest, StartWithValidBlobEnablesAndRuns) {
   h.host.prompt_answers = {Blob()};
   h.service->Start();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentBindingStore.h"
 #include "IFileIdentifier.h"
 #include "IInfoBar.h"
 #include "SimSDK.h"
@@ -209,6 +210,20 @@ TEST_F(AdapterTest, AnOversizedPortableValueLeavesTheOtherValuesInPlace) {
   EXPECT_EQ(host().GetPortableDocumentSetting("last_document_identity"), "/shows/Main Stage.vwx");
   EXPECT_EQ(host().GetPortableDocumentSetting("config_blob"), "LXCFG1:4142");
   EXPECT_EQ(host().GetPortableDocumentSetting("portable_version"), "1");
+}
+
+// The drawing's copy of the connection holds the longest blob the binding
+// store reads, beside a long drawing identity.
+TEST_F(AdapterTest, TheLongestReadableBlobFitsTheDrawingsStore) {
+  const std::string blob =
+      "LXCFG1:" + std::string(LXSync::DocumentBindingStore::kMaxBlobBytes - 7, 'A');
+  const std::string identity = "/shows/" + std::string(4096, 'x') + ".vwx";
+  host().SetPortableDocumentSetting("last_document_identity", identity);
+  host().SetPortableDocumentSetting("document_guid", "vwdoc-1");
+  host().SetPortableDocumentSetting("config_blob", blob);
+  host().SetPortableDocumentSetting("portable_version", "1");
+  EXPECT_EQ(host().GetPortableDocumentSetting("config_blob"), blob);
+  EXPECT_EQ(host().GetPortableDocumentSetting("last_document_identity"), identity);
 }
 
 TEST_F(AdapterTest, WritingTheStoredValueAgainLeavesTheNodeAlone) {
