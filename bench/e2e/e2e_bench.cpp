@@ -48,6 +48,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using LXSync::Testing::DesktopRequestKind;
 using LXSync::Testing::DesktopStub;
+using LXSync::Testing::InstructionSpec;
 using SimHost::KestruneSimCode;
 using SimHost::KestruneSimSession;
 
@@ -228,20 +229,22 @@ Spread SpreadOf(std::vector<double> values) {
 
 // -- the desktop side: runs in the parent --
 
+// The show change of one full cycle, queued as one batch so that the run
+// that pulls it measures all of it, never a part.
 std::vector<std::string> QueueInstructions(DesktopStub& stub, int devices) {
   auto uuid = [&](int i) { return KestruneSimSession::DemoUuid(i % devices); };
-  std::vector<std::string> ids;
+  std::vector<InstructionSpec> specs;
   for (int i = 0; i < 4; ++i)
-    ids.push_back(stub.QueueUpdateFields(uuid(4 + i), {{"Purpose", "Bench " + std::to_string(i)},
-                                                       {"Color", "R" + std::to_string(10 + i)}}));
+    specs.push_back(DesktopStub::UpdateFieldsSpec(uuid(4 + i), {{"Purpose", "Bench " + std::to_string(i)},
+                                                                {"Color", "R" + std::to_string(10 + i)}}));
   for (int i = 0; i < 2; ++i)
-    ids.push_back(stub.QueueCreateObject("bench-new-" + std::to_string(i), "Generic Spot",
-                                         {{"Channel", std::to_string(9000 + i)},
-                                          {"Device Type", "Spot 575"},
-                                          {"X", std::to_string(100 * i)}}));
-  ids.push_back(stub.QueueRepairObject(uuid(2), "bench-repair", "Generic Spot"));
-  ids.push_back(stub.QueueDeleteObject(uuid(3)));
-  return ids;
+    specs.push_back(DesktopStub::CreateObjectSpec("bench-new-" + std::to_string(i), "Generic Spot",
+                                                  {{"Channel", std::to_string(9000 + i)},
+                                                   {"Device Type", "Spot 575"},
+                                                   {"X", std::to_string(100 * i)}}));
+  specs.push_back(DesktopStub::RepairObjectSpec(uuid(2), "bench-repair", "Generic Spot"));
+  specs.push_back(DesktopStub::DeleteObjectSpec(uuid(3)));
+  return stub.QueueInstructions(std::move(specs));
 }
 
 // Sync key to field, as the demo drawing offers them.
