@@ -357,11 +357,19 @@ std::vector<std::string> DocumentBindingStore::ParseKnownFields(const std::strin
   return names;
 }
 
-SyncBinding DocumentBindingStore::Load() const { return Read(/*drawing_data=*/true); }
+SyncBinding DocumentBindingStore::Load() const { return Read(DrawingData::kAll); }
 
-SyncBinding DocumentBindingStore::LoadConnection() const { return Read(/*drawing_data=*/false); }
+SyncBinding DocumentBindingStore::LoadConnection() const { return Read(DrawingData::kNone); }
 
-SyncBinding DocumentBindingStore::Read(bool drawing_data) const {
+SyncBinding DocumentBindingStore::LoadWithoutFixtureStates() const {
+  return Read(DrawingData::kAllButFixtureStates);
+}
+
+SharedFixtureStates DocumentBindingStore::LoadStoredFixtureStates() const {
+  return LoadFixtureStates(KeyForHash("fixture_states", HashString(host.GetActiveDocumentIdentity())));
+}
+
+SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   SyncBinding binding;
   binding.document_identity = host.GetActiveDocumentIdentity();
   const std::string identity_hash = HashString(binding.document_identity);
@@ -404,7 +412,7 @@ SyncBinding DocumentBindingStore::Read(bool drawing_data) const {
       binding.enabled = IsEnabledText(*enabled);
     }
   };
-  if (!drawing_data) {
+  if (drawing_data == DrawingData::kNone) {
     read_enabled();
     return binding;
   }
@@ -412,7 +420,9 @@ SyncBinding DocumentBindingStore::Read(bool drawing_data) const {
     binding.cursor = std::move(*cursor);
   }
   read_enabled();
-  binding.fixture_states = LoadFixtureStates(KeyForHash("fixture_states", identity_hash));
+  if (drawing_data == DrawingData::kAll) {
+    binding.fixture_states = LoadFixtureStates(KeyForHash("fixture_states", identity_hash));
+  }
   if (auto mapping = host.GetDocumentSetting(KeyForHash("vw_field_mapping", identity_hash))) {
     binding.vw_field_mapping = ParseFieldMapping(*mapping);
   }

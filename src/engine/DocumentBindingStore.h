@@ -95,6 +95,15 @@ class DocumentBindingStore {
   // not read and stay empty, so the result is never to be saved.
   SyncBinding LoadConnection() const;
 
+  // Load without the fixture states, which stay empty: for a run that
+  // observes nothing and so has no use for them. Its result is saved only
+  // with the stored states put back (the largest text of the binding is
+  // otherwise read at every poll).
+  SyncBinding LoadWithoutFixtureStates() const;
+
+  // The fixture states stored for the active drawing, as Load reads them.
+  SharedFixtureStates LoadStoredFixtureStates() const;
+
   // Stores the binding for the active drawing (and its portable copy). Works
   // on a copy: the caller's binding is unchanged, even when a document GUID
   // is generated. The saved-settings copy of the blob is removed only once
@@ -151,9 +160,9 @@ class DocumentBindingStore {
   void MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
                      const std::string& blob) const;
 
-  // Load, with or without the drawing's data (cursor, mapping, known fields
-  // and fixture states).
-  SyncBinding Read(bool drawing_data) const;
+  // What a Load reads of the drawing's own data.
+  enum class DrawingData { kNone, kAllButFixtureStates, kAll };
+  SyncBinding Read(DrawingData drawing_data) const;
 
   // The states stored under `key`. A text equal to the one parsed last shares
   // its map; the host compares it where it holds it, without a copy.

@@ -61,6 +61,9 @@ struct SyncWorkerRequest {
   std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
   std::string document_identity;
   bool observe = false;
+  // False when the binding was loaded without its fixture states (a run
+  // that observes nothing): they are read again before any save.
+  bool fixture_states_loaded = true;
   bool full_observation_requested = false;
   bool no_baseline = false;
   bool uid_set_changed = false;
@@ -240,7 +243,7 @@ class SyncService {
   bool HoldHostVerification(const WorkerResult& result, const ApplyResult& apply_result);
   void CompleteHostVerification();
   void SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& loaded,
-                            const SyncBinding& saved);
+                            bool fixture_states_loaded, const SyncBinding& saved);
   // Stores the acknowledgement of a run whose instructions were applied but
   // which is dropped before its completion stored it; never throws.
   void StoreDroppedRunAcknowledgement(const WorkerResult& result,

@@ -160,9 +160,10 @@ void SyncService::CompleteWorkerIfReady() {
 // drawing and connection as stored now; the drawing's data (cursor, mapping,
 // known fields, fixture states) is compared with `loaded`, what the run's
 // request loaded: nothing else saves a binding while a run is under way
-// without voiding it or saving what it loaded itself.
+// without voiding it or saving what it loaded itself. A run that loaded no
+// fixture states saves the stored ones, never an empty set.
 void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBinding& loaded,
-                                       const SyncBinding& saved) {
+                                       bool fixture_states_loaded, const SyncBinding& saved) {
   bool changed = current.base_url != saved.base_url || current.show_id != saved.show_id ||
                  current.api_key != saved.api_key || current.enabled != saved.enabled ||
                  current.document_guid.empty() || current.document_guid != saved.document_guid ||
@@ -180,7 +181,14 @@ void SyncService::SaveBindingIfChanged(const SyncBinding& current, const SyncBin
     const std::optional<std::string> portable = host.GetPortableDocumentSetting("config_blob");
     changed = !portable || *portable != DocumentBindingStore::EncodeApiKeyBlob(saved);
   }
-  if (changed) SaveBinding(saved);
+  if (!changed) return;
+  if (fixture_states_loaded) {
+    SaveBinding(saved);
+    return;
+  }
+  SyncBinding whole = saved;
+  whole.fixture_states = store.LoadStoredFixtureStates();
+  SaveBinding(whole);
 }
 
 void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResult* given) {
@@ -287,7 +295,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (request.observe && !result.field_mapping_changed && !result.adoption_active) {
     saved.fixture_states = BuildFixtureStatesByUid(request.fixtures, NowSeconds());
   }
-  SaveBindingIfChanged(current, request.binding, saved);
+  SaveBindingIfChanged(current, request.binding, request.fixture_states_loaded, saved);
   RememberDisconnectBinding(saved);
 
   const bool was_adopting = adoption_active;

@@ -110,7 +110,10 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     // A document event delivered from inside one of the host calls below
     // voids this run before it starts.
     const std::uint64_t generation = run_generation;
-    SyncBinding binding = store.Load();
+    // A run that observes nothing never compares or rebuilds fixture states,
+    // so it leaves the largest stored text unread.
+    const bool observe = !IsNonObservingTrigger(trigger);
+    SyncBinding binding = observe ? store.Load() : store.LoadWithoutFixtureStates();
     if (!binding.enabled) {
       enabled_identity_cache.reset();
       if (trigger == "document_open" || trigger == "document_activate") return binding.IsComplete();
@@ -132,14 +135,11 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     run_document_identity = request.document_identity;
     run_document_guid = binding.document_guid;
     request.change_sequence = change_sequence;
-    if (IsNonObservingTrigger(trigger)) {
-      request.observe = false;
-      request.full_observation_requested = false;
-    } else {
-      request.observe = true;
-      request.full_observation_requested = IsFullObservationTrigger(trigger) || failure_count > 0;
-    }
-    request.no_baseline = binding.fixture_states.empty() && binding.cursor.empty();
+    request.observe = observe;
+    request.fixture_states_loaded = observe;
+    request.full_observation_requested =
+        observe && (IsFullObservationTrigger(trigger) || failure_count > 0);
+    request.no_baseline = observe && binding.fixture_states.empty() && binding.cursor.empty();
     const bool report = ShouldReportLocalChangesForTrigger(trigger, baseline_ready);
 
     if (request.observe) {

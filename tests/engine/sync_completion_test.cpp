@@ -648,6 +648,38 @@ TEST_F(CompletionTest, IdleApplyWaitRequeuesAndWritesNothing) {
   EXPECT_FALSE(h.peer().has_pending_trigger());
 }
 
+// A run that observes nothing has no use for the stored fixture states: it
+// never reads them (an idle poll stays as cheap at 10,000 devices as at 10),
+// and a completion that saves the binding all the same keeps them to the byte.
+TEST_F(CompletionTest, RunThatObservesNothingNeitherReadsNorLosesFixtureStates) {
+  h.peer().baseline_ready() = true;
+  Complete(Launch("manual"));  // records the drawing's fixture states
+  std::string states_key;
+  for (const auto& [key, value] : h.host.settings) {
+    if (key.rfind("fixture_states", 0) == 0) states_key = key;
+  }
+  ASSERT_FALSE(states_key.empty());
+  const std::string stored = h.host.settings[states_key];
+  ASSERT_NE(stored.find("u1"), std::string::npos);
+
+  for (const char* trigger : {"apply_wait", "apply_ack"}) {
+    SCOPED_TRACE(trigger);
+    h.peer().has_pending_trigger() = false;
+    h.peer().pending_trigger().clear();
+    h.host.ClearCalls();
+    Complete(Launch(trigger));  // an idle run: nothing to save
+    EXPECT_EQ(h.host.CallCount("GetDocumentSetting", "fixture_states"), 0u);
+
+    h.peer().has_pending_trigger() = false;
+    h.peer().pending_trigger().clear();
+    WorkerResult result = Launch(trigger);
+    result.binding.cursor = std::string("cursor after ") + trigger;  // so the binding is saved
+    Complete(result);
+    EXPECT_EQ(h.LoadBinding().cursor, std::string("cursor after ") + trigger);
+    EXPECT_EQ(h.host.settings[states_key], stored);
+  }
+}
+
 TEST_F(CompletionTest, AdoptionEndQueuesDocumentOpenReady) {
   h.peer().adoption_active() = true;
   Complete(Launch("apply_wait"));
