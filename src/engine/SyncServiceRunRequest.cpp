@@ -68,7 +68,7 @@ bool CatalogDue(std::int64_t now, std::int64_t last) {
 // The field names of a signature, in order: each runs from the start or
 // from a ";" up to the next "=" and holds neither. A value holding such a
 // text reads as one name more, so an edit that puts one into a value, or
-// takes one out, reads as a change of fields, not of values.
+// takes one out, is then compared field by field.
 std::vector<std::string_view> SignatureFieldNames(std::string_view signature) {
   std::vector<std::string_view> names;
   for (std::size_t start = 0; start < signature.size();) {
@@ -82,16 +82,45 @@ std::vector<std::string_view> SignatureFieldNames(std::string_view signature) {
   return names;
 }
 
+// Where `text` stands in `signature` at the start of an entry (the start of
+// the signature or just after a ";"), or npos.
+std::size_t FindSignatureEntry(std::string_view signature, std::string_view text) {
+  for (std::size_t at = signature.find(text); at != std::string_view::npos;
+       at = signature.find(text, at + 1)) {
+    if (at == 0 || signature[at - 1] == ';') return at;
+  }
+  return std::string_view::npos;
+}
+
+// Whether a field that the stored signature recorded holds another value
+// now. Fields recorded then but not extracted now, and fields extracted now
+// but not recorded then, say nothing: they are the mapping's change, not an
+// edit. A value is found as the whole "name=value;" entry, so one holding
+// ";" or "=" is compared whole.
+bool RecordedFieldChanged(const FixturePayload& fixture, std::string_view recorded) {
+  const StringMap& source = fixture.fields.empty() ? fixture.values : fixture.fields;
+  std::string entry;
+  for (const auto& [name, value] : source) {
+    if (name.empty()) continue;
+    entry.assign(name).append("=");
+    if (FindSignatureEntry(recorded, entry) == std::string_view::npos) continue;
+    entry.append(value).append(";");
+    if (FindSignatureEntry(recorded, entry) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool HasLocalChangeWithSignature(const FixturePayload& fixture, const FixtureState* state,
                                  const std::string& signature) {
   if (state == nullptr) return true;
   // A state recorded with other fields was recorded under another field
-  // mapping: the numbers and values it holds came from other fields, and
-  // comparing them would report every device of the drawing as edited. The
-  // observation that follows a new mapping records the states afresh.
+  // mapping: its numbers may come from other fields, and comparing whole
+  // signatures would report every device of the drawing as edited. Only the
+  // fields recorded then and extracted now are compared, value by value.
+  // The observation that follows a new mapping records the states afresh.
   if (signature != state->field_signature &&
       SignatureFieldNames(signature) != SignatureFieldNames(state->field_signature)) {
-    return false;
+    return RecordedFieldChanged(fixture, state->field_signature);
   }
   if (fixture.channel != state->channel) return true;
   if (fixture.absolute_address != state->absolute_address) return true;

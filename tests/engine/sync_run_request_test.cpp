@@ -232,6 +232,10 @@ TEST_F(RunRequestTest, HasLocalChangeIgnoresStatesRecordedWithOtherFields) {
       {"Channel=5;Color=R26;Purpose=Wash=1;", 5, false},  // a field no longer mapped
       {"Chan=7;Purpose=Wash=1;", 7, false},               // another field for the channel
       {"", std::nullopt, false},                          // nothing was mapped
+      {"Channel=5;Color=R26;Purpose=Spot;", 5, true},     // no longer mapped, and edited
+      {"Channel=4;", 4, true},                            // mapped since, and renumbered
+      {"Chan=7;Purpose=Spot;", 7, true},                  // another channel field, and edited
+      {"Channel=5;Purpose=Wash;Zone=2;", 5, true},        // a value that read as two fields
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored_signature);
@@ -244,6 +248,14 @@ TEST_F(RunRequestTest, HasLocalChangeIgnoresStatesRecordedWithOtherFields) {
   // another mapping too.
   FixtureState state = StateOf(fixture);
   EXPECT_FALSE(SyncService::HasLocalChange(MakeFixture("u1", 5), &state));
+
+  // An edit that puts ";name=" text into a value, or takes it out, is an
+  // edit, though the value then reads as one field more or less.
+  const FixturePayload zoned = MakeFixture("u1", 5, {{"Channel", "5"}, {"Purpose", "Wash;Zone=2"}});
+  EXPECT_TRUE(SyncService::HasLocalChange(zoned, &state));
+  FixtureState zoned_state = StateOf(zoned);
+  EXPECT_FALSE(SyncService::HasLocalChange(zoned, &zoned_state));
+  EXPECT_TRUE(SyncService::HasLocalChange(fixture, &zoned_state));
 }
 
 TEST_F(RunRequestTest, CatalogDueRule) {
