@@ -177,8 +177,9 @@ std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
   return name + "__binding__" + HashString(material);
 }
 
-bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding) {
-  if (blob.size() > kMaxBlobBytes) return false;
+bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding,
+                                            std::size_t max_bytes) {
+  if (blob.size() > max_bytes) return false;
   if (blob.compare(0, kBlobPrefix.size(), kBlobPrefix) != 0) return false;
   const std::string decoded = HexDecode(std::string_view(blob).substr(kBlobPrefix.size()));
   if (decoded.empty()) return false;
@@ -386,7 +387,8 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
     local_blob = credentials.ReadCredential(blob_key);
   }
   const bool local_unreadable = local_blob.status == CredentialRead::Status::kUnavailable;
-  const bool local_usable = local_blob.found() && DecodeApiKeyBlob(local_blob.value, binding);
+  const bool local_usable =
+      local_blob.found() && DecodeApiKeyBlob(local_blob.value, binding, kMaxStoredBlobBytes);
 
   if (auto guid = host.GetPortableDocumentSetting("document_guid")) {
     binding.document_guid = std::move(*guid);
@@ -400,7 +402,8 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
     // A credential store that could not be read says nothing about whether
     // this drawing is a copy: the portable blob then only stands in for the
     // connection, and the drawing's own settings are read as usual.
-    if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding) && !local_unreadable) {
+    if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding, kMaxStoredBlobBytes) &&
+        !local_unreadable) {
       binding.restored_from_portable = true;
       binding.enabled = false;
       return binding;

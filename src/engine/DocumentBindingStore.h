@@ -127,12 +127,18 @@ class DocumentBindingStore {
   // The longest connection blob that is read, prefix included; a longer one
   // is refused unread, since decoding a huge one would hold the host thread.
   static constexpr std::size_t kMaxBlobBytes = 65536;
+  // The longest stored blob that Load reads: discovery may store a loopback
+  // origin one digit longer (two hex bytes) in place of the one of a blob
+  // that an older build took at kMaxBlobBytes.
+  static constexpr std::size_t kMaxStoredBlobBytes = kMaxBlobBytes + 2;
 
   // Fills base_url, show_id and api_key from a connection blob; true when
   // all three are non-empty. A blob that fails before it is split (prefix,
   // hex, missing line feeds) leaves the binding untouched; one that splits
   // with an empty part overwrites the three strings and returns false.
-  static bool DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding);
+  // Blobs longer than `max_bytes` are refused unread.
+  static bool DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding,
+                               std::size_t max_bytes = kMaxBlobBytes);
   static std::string EncodeApiKeyBlob(const SyncBinding& binding);
 
   static std::string SerializeFixtureStateMap(const FixtureStateMap& states);

@@ -154,6 +154,29 @@ TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
     h.service->Start();
     EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
   }
+  {
+    // A binding that an older build took at the very limit, with a loopback
+    // origin one digit shorter than the longest, still reads back once
+    // discovery has stored the longest origin in its place.
+    EngineHarness h;
+    SyncBinding older = MakeBinding(true, loopback);
+    older.api_key = std::string(32735, 'k');
+    ASSERT_EQ(DocumentBindingStore::EncodeApiKeyBlob(older).size(), 65535u);
+    h.StoreBinding(older);
+    ASSERT_TRUE(h.service->RunOnce("manual"));
+    ASSERT_EQ(h.launches.size(), 1u);
+    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.binding.base_url = longest_origin;
+    result.binding_changed = true;
+    h.peer().Park(result);
+    h.peer().CompleteWorkerIfReady();
+    const SyncBinding stored = h.LoadBinding();
+    EXPECT_TRUE(stored.enabled);
+    EXPECT_EQ(stored.base_url, longest_origin);
+    EXPECT_EQ(stored.api_key.size(), 32735u);
+    h.credentials.entries.clear();
+    EXPECT_EQ(h.LoadBinding().base_url, longest_origin);
+  }
 }
 
 TEST_F(LifecycleTest, StartWithValidBlobEnablesAndRuns) {
