@@ -115,6 +115,16 @@ TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
   // With the longest origin, a key of 32734 bytes gives 65535 bytes, the
   // largest blob within 64 KiB.
   ASSERT_EQ(blob(longest_origin, 32734).size(), 65535u);
+  // Completes the run just launched as one whose discovery found the longest
+  // origin, then reads the binding back.
+  const auto complete_with_longest_origin = [&](EngineHarness& h) {
+    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.binding.base_url = longest_origin;
+    result.binding_changed = true;
+    h.peer().Park(result);
+    h.peer().CompleteWorkerIfReady();
+    return h.LoadBinding();
+  };
 
   {
     EngineHarness h;
@@ -131,12 +141,7 @@ TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
     h.service->Start();
     ASSERT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync started."});
     ASSERT_EQ(h.launches.size(), 1u);
-    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
-    result.binding.base_url = longest_origin;
-    result.binding_changed = true;
-    h.peer().Park(result);
-    h.peer().CompleteWorkerIfReady();
-    const SyncBinding stored = h.LoadBinding();
+    const SyncBinding stored = complete_with_longest_origin(h);
     EXPECT_TRUE(stored.enabled);
     EXPECT_FALSE(stored.restored_from_portable);
     EXPECT_EQ(stored.base_url, longest_origin);
@@ -165,12 +170,7 @@ TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
     h.StoreBinding(older);
     ASSERT_TRUE(h.service->RunOnce("manual"));
     ASSERT_EQ(h.launches.size(), 1u);
-    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
-    result.binding.base_url = longest_origin;
-    result.binding_changed = true;
-    h.peer().Park(result);
-    h.peer().CompleteWorkerIfReady();
-    const SyncBinding stored = h.LoadBinding();
+    const SyncBinding stored = complete_with_longest_origin(h);
     EXPECT_TRUE(stored.enabled);
     EXPECT_EQ(stored.base_url, longest_origin);
     EXPECT_EQ(stored.api_key.size(), 32735u);
