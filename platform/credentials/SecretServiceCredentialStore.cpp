@@ -144,10 +144,9 @@ struct SecretServiceCredentialStore::Impl {
   }
 
   // The store could not serve a call (no bus, no answer in time, locked,
-  // refused):
-  // calls answer at once, without a word on the bus, for the cool-down. A
-  // locked keyring would otherwise be asked to unlock, and show its prompt,
-  // at every call.
+  // refused): calls answer at once, without a word on the bus, for the
+  // cool-down. A locked keyring would otherwise be asked to unlock, and show
+  // its prompt, at every call.
   void CoolDown() { unreachable_until = Now() + options.cool_down; }
 
   // Starts one call with `start(cancellable, state)` (which hands a reference

@@ -60,10 +60,9 @@ struct SyncWorkerRequest {
   std::string trigger;      // after promotion to "vw_edit"
   std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
   std::string document_identity;
+  // Also whether `binding` holds the fixture states: a run that observes
+  // nothing loads it without them, and they are read again before any save.
   bool observe = false;
-  // False when the binding was loaded without its fixture states (a run
-  // that observes nothing): they are read again before any save.
-  bool fixture_states_loaded = true;
   bool full_observation_requested = false;
   bool no_baseline = false;
   bool uid_set_changed = false;
@@ -253,6 +252,9 @@ class SyncService {
   // Lifecycle.
   void BeginDocumentSession(const char* trigger, const char* ready_trigger);
   bool RunDrawingInFront() const;
+  // The drawing in front has this identity and this document GUID (an empty
+  // one when it holds none).
+  bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid) const;
   bool EnsureBinding();
   void InvalidateWorker();
   void ClearRunState();

@@ -266,9 +266,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
       // that call: the run then belongs to nothing current and must not
       // save its binding under the keys of whatever is in front now. Only
       // the acknowledgement of what is now in the drawing is kept.
-      if (host.GetActiveDocumentIdentity() != request.document_identity ||
-          host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) !=
-              request.binding.document_guid) {
+      if (!ActiveDrawingIs(request.document_identity, request.binding.document_guid)) {
         host.Log(kMessageDocumentChanged, AlertSeverity::Info);
         return;
       }
@@ -295,7 +293,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (request.observe && !result.field_mapping_changed && !result.adoption_active) {
     saved.fixture_states = BuildFixtureStatesByUid(request.fixtures, NowSeconds());
   }
-  SaveBindingIfChanged(current, request.binding, request.fixture_states_loaded, saved);
+  SaveBindingIfChanged(current, request.binding, request.observe, saved);
   RememberDisconnectBinding(saved);
 
   const bool was_adopting = adoption_active;

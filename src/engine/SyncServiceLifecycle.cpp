@@ -221,8 +221,14 @@ bool SyncService::RunDrawingInFront() const {
       run_document_guid.empty()) {
     return false;
   }
-  if (host.GetActiveDocumentIdentity() != run_document_identity) return false;
-  return host.GetPortableDocumentSetting(kPortableDocumentGuid) == run_document_guid;
+  return ActiveDrawingIs(run_document_identity, run_document_guid);
+}
+
+bool SyncService::ActiveDrawingIs(const std::string& identity,
+                                  const std::string& document_guid) const {
+  return host.GetActiveDocumentIdentity() == identity &&
+         host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) ==
+             document_guid;
 }
 
 void SyncService::NotifyDocumentClosing() {

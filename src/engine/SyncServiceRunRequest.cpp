@@ -98,9 +98,8 @@ std::size_t FindSignatureEntry(std::string_view signature, std::string_view text
 // edit. A value is found as the whole "name=value;" entry, so one holding
 // ";" or "=" is compared whole.
 bool RecordedFieldChanged(const FixturePayload& fixture, std::string_view recorded) {
-  const StringMap& source = fixture.fields.empty() ? fixture.values : fixture.fields;
   std::string entry;
-  for (const auto& [name, value] : source) {
+  for (const auto& [name, value] : FieldSignatureSource(fixture)) {
     if (name.empty()) continue;
     entry.assign(name).append("=");
     if (FindSignatureEntry(recorded, entry) == std::string_view::npos) continue;
@@ -165,7 +164,6 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     run_document_guid = binding.document_guid;
     request.change_sequence = change_sequence;
     request.observe = observe;
-    request.fixture_states_loaded = observe;
     request.full_observation_requested =
         observe && (IsFullObservationTrigger(trigger) || failure_count > 0);
     request.no_baseline = observe && binding.fixture_states.empty() && binding.cursor.empty();

@@ -156,8 +156,12 @@ void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, Work
 
 }  // namespace
 
+const StringMap& FieldSignatureSource(const FixturePayload& fixture) {
+  return fixture.fields.empty() ? fixture.values : fixture.fields;
+}
+
 std::string BuildFieldSignature(const FixturePayload& fixture) {
-  const StringMap& source = fixture.fields.empty() ? fixture.values : fixture.fields;
+  const StringMap& source = FieldSignatureSource(fixture);
   std::vector<const StringMap::value_type*> pairs;
   pairs.reserve(source.size());
   std::size_t length = 0;

@@ -12,9 +12,12 @@
 
 namespace LXSync {
 
-// "name=value;" for every field with a non-empty name, sorted by name in
-// unsigned byte order; taken from `fields`, or from `values` when `fields`
-// is empty. No field gives the empty text.
+// The fields a signature records: `fields`, or `values` when `fields` is
+// empty.
+const StringMap& FieldSignatureSource(const FixturePayload& fixture);
+
+// "name=value;" for every field of FieldSignatureSource with a non-empty
+// name, sorted by name in unsigned byte order. No field gives the empty text.
 std::string BuildFieldSignature(const FixturePayload& fixture);
 
 // The snapshot hash sent with observations and inventories: SnapshotHash64
