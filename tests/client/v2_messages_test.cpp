@@ -248,6 +248,15 @@ string Joined(const std::vector<string>& list) {
   return text;
 }
 
+// The values read, joined by "|" (booleans as 1 or 0).
+template <typename... Values>
+string Fields(const Values&... values) {
+  std::ostringstream out;
+  const char* separator = "";
+  ((out << separator << values, separator = "|"), ...);
+  return out.str();
+}
+
 // Every answer the client reads, with each member it takes. The answers put
 // the service's nested data (instructions, a field mapping, the adoption)
 // before the members, with names that collide with them.
@@ -264,11 +273,9 @@ struct AnswerKind {
 std::vector<AnswerKind> AnswerKinds() {
   const auto handshake = [](const string& text) {
     const V2HandshakeResult r = ReadV2HandshakeAnswer(text);
-    std::ostringstream out;
-    out << r.session_id << "|" << r.vw_version << "|" << r.requires_full_observation << "|"
-        << Sorted(r.field_mapping) << "|" << Joined(r.known_fields) << "|" << r.adoption_active
-        << "|" << r.inventory_required << "|" << r.adoption_id << "|" << r.adoption_status;
-    return out.str();
+    return Fields(r.session_id, r.vw_version, r.requires_full_observation, Sorted(r.field_mapping),
+                  Joined(r.known_fields), r.adoption_active, r.inventory_required, r.adoption_id,
+                  r.adoption_status);
   };
   return {
       {"discovery",
@@ -313,11 +320,8 @@ std::vector<AnswerKind> AnswerKinds() {
        "run-7|3|2|1|1",
        [](const string& text) {
          const V2ObserveResult r = ReadV2ObserveAnswer(text);
-         std::ostringstream out;
-         out << r.sync_run_id << "|" << r.candidate_change_count << "|"
-             << r.accepted_candidate_count << "|" << r.conflict_count << "|"
-             << r.snapshot_changed;
-         return out.str();
+         return Fields(r.sync_run_id, r.candidate_change_count, r.accepted_candidate_count,
+                       r.conflict_count, r.snapshot_changed);
        },
        {{"sync_run_id", R"("decoy")"},
         {"candidate_change_count", "99"},
@@ -330,9 +334,7 @@ std::vector<AnswerKind> AnswerKinds() {
        "4|3|1",
        [](const string& text) {
          const V2CommitResult r = ReadV2CommitAnswer(text);
-         std::ostringstream out;
-         out << r.candidate_count << "|" << r.committed_candidate_count << "|" << r.error_count;
-         return out.str();
+         return Fields(r.candidate_count, r.committed_candidate_count, r.error_count);
        },
        {{"candidate_count", "99"}, {"committed_candidate_count", "99"}, {"error_count", "99"}}},
       {"wait",
@@ -344,13 +346,10 @@ std::vector<AnswerKind> AnswerKinds() {
        "run-7|1|1|1|1|5|1|2|3|250",
        [](const string& text) {
          const V2WaitApplyResult r = ReadV2WaitApplyAnswer(text);
-         std::ostringstream out;
-         out << r.sync_run_id << "|" << r.apply_available << "|" << r.can_apply << "|"
-             << r.apply_blocked_by_review << "|" << r.wait_timed_out << "|"
-             << r.pending_apply_instruction_count << "|" << r.created_instruction_count << "|"
-             << r.requeued_instruction_count << "|" << r.review_count << "|"
-             << r.retry_after_ms;
-         return out.str();
+         return Fields(r.sync_run_id, r.apply_available, r.can_apply, r.apply_blocked_by_review,
+                       r.wait_timed_out, r.pending_apply_instruction_count,
+                       r.created_instruction_count, r.requeued_instruction_count, r.review_count,
+                       r.retry_after_ms);
        },
        {{"sync_run_id", R"("decoy")"},
         {"apply_available", "false"},
@@ -373,11 +372,10 @@ std::vector<AnswerKind> AnswerKinds() {
        "run-7|1|2|3|i1;",
        [](const string& text) {
          const V2PullApplyResult r = ReadV2PullApplyAnswer(text);
-         std::ostringstream out;
-         out << r.sync_run_id << "|" << r.created_instruction_count << "|"
-             << r.requeued_instruction_count << "|" << r.apply_instruction_count << "|";
-         for (const V2ApplyInstruction& i : r.instructions) out << i.instruction_id << ";";
-         return out.str();
+         string ids;
+         for (const V2ApplyInstruction& i : r.instructions) ids += i.instruction_id + ";";
+         return Fields(r.sync_run_id, r.created_instruction_count, r.requeued_instruction_count,
+                       r.apply_instruction_count, ids);
        },
        {{"sync_run_id", R"("decoy")"},
         {"created_instruction_count", "99"},
@@ -390,10 +388,7 @@ std::vector<AnswerKind> AnswerKinds() {
        "2|5|1|1",
        [](const string& text) {
          const V2AckResult r = ReadV2AckAnswer(text);
-         std::ostringstream out;
-         out << r.ack_count << "|" << r.advanced_field_count << "|" << r.error_count << "|"
-             << r.object_missing_count;
-         return out.str();
+         return Fields(r.ack_count, r.advanced_field_count, r.error_count, r.object_missing_count);
        },
        {{"ack_count", "99"},
         {"advanced_field_count", "99"},
