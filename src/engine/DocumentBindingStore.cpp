@@ -19,6 +19,15 @@ constexpr std::string_view kBlobPrefix = "LXCFG1:";
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 constexpr char kEscapedColumnMark = '\r';
 
+// The per-drawing setting that names the drawing its settings belong to.
+constexpr const char* kOwnerGuidSetting = "document_guid";
+constexpr const char* kStoredAckSetting = "pending_apply_ack";
+// Every per-drawing setting of a binding, the blob's saved-settings copy
+// included.
+constexpr const char* kPerDrawingSettings[] = {
+    "config_blob",      "cursor",          "enabled",    "fixture_states",
+    "vw_field_mapping", "vw_known_fields", "vw_version", kOwnerGuidSetting};
+
 std::string HashString(std::string_view text) {
   std::uint64_t state = kHashStart;
   for (char c : text) {
@@ -158,6 +167,103 @@ std::string DocumentBindingStore::KeyForHash(const char* name, const std::string
 
 std::string DocumentBindingStore::Key(const char* name) const {
   return KeyForHash(name, HashString(host.GetActiveDocumentIdentity()));
+}
+
+std::string DocumentBindingStore::SyncIdentityKey(const std::string& document_guid) {
+  return "sync_identity__guid__" + HashString(document_guid);
+}
+
+bool DocumentBindingStore::OwnsLocalSettings() const {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  return Owns(identity, HashString(identity),
+              host.GetPortableDocumentSetting("document_guid").value_or(std::string()));
+}
+
+bool DocumentBindingStore::Owns(const std::string& identity, const std::string& identity_hash,
+                                const std::string& portable_guid) const {
+  const std::string recorded =
+      host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash)).value_or(std::string());
+  const bool pathless = identity == kPathlessDocumentIdentity;
+  if (!recorded.empty()) {
+    // Saved for another drawing; a file saved without its data store (a
+    // path, no GUID) is still the drawing they were saved for.
+    if (portable_guid.empty() ? pathless : recorded != portable_guid) return false;
+  } else if (pathless && portable_guid.empty()) {
+    // A new untitled drawing is not the one that saved them.
+    return false;
+  }
+  const std::string& guid = portable_guid.empty() ? recorded : portable_guid;
+  if (guid.empty()) return true;
+  // Another drawing of the same GUID (a copy, or the original) took it over.
+  const std::optional<std::string> syncing = host.GetDocumentSetting(SyncIdentityKey(guid));
+  return !syncing || syncing->empty() || *syncing == identity;
+}
+
+bool DocumentBindingStore::CarryOverFirstSave() const {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  if (identity == kPathlessDocumentIdentity) return false;
+  const std::string guid = host.GetPortableDocumentSetting("document_guid").value_or(std::string());
+  if (guid.empty() ||
+      host.GetPortableDocumentSetting("last_document_identity").value_or(std::string()) !=
+          kPathlessDocumentIdentity) {
+    return false;
+  }
+  const std::string from_hash = HashString(kPathlessDocumentIdentity);
+  const std::string to_hash = HashString(identity);
+  if (host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, from_hash)).value_or(std::string()) !=
+          guid ||
+      host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, to_hash)).value_or(std::string()) ==
+          guid) {
+    return false;
+  }
+  if (const auto syncing = host.GetDocumentSetting(SyncIdentityKey(guid));
+      syncing && !syncing->empty() && *syncing != kPathlessDocumentIdentity) {
+    return false;  // another drawing took the GUID over since
+  }
+
+  // The connection, for the key of the stored acknowledgement.
+  ICredentialStore& credentials = GetCredentialStore();
+  const std::string from_blob_key = KeyForHash("config_blob", from_hash);
+  const std::string to_blob_key = KeyForHash("config_blob", to_hash);
+  std::optional<std::string> blob = host.GetDocumentSetting(from_blob_key);
+  if (!blob || blob->empty()) {
+    CredentialRead read = credentials.ReadCredential(from_blob_key);
+    if (read.found()) blob = std::move(read.value);
+  }
+  SyncBinding connection;
+  if (!blob || !DecodeApiKeyBlob(*blob, connection, kMaxStoredBlobBytes)) {
+    DecodeApiKeyBlob(host.GetPortableDocumentSetting("config_blob").value_or(std::string()),
+                     connection, kMaxStoredBlobBytes);
+  }
+  connection.document_guid = guid;
+
+  for (const char* name : kPerDrawingSettings) {
+    const std::string from_key = KeyForHash(name, from_hash);
+    const std::string to_key = KeyForHash(name, to_hash);
+    if (std::optional<std::string> value = host.GetDocumentSetting(from_key)) {
+      host.SetDocumentSetting(to_key, *value);
+    } else {
+      host.ClearDocumentSetting(to_key);
+    }
+  }
+  if (blob && !blob->empty() && credentials.WriteCredential(to_blob_key, *blob)) {
+    host.ClearDocumentSetting(to_blob_key);
+  }
+  connection.document_identity = kPathlessDocumentIdentity;
+  const std::string from_ack_key = RuntimeSettingKey(connection, kStoredAckSetting);
+  connection.document_identity = identity;
+  const std::string to_ack_key = RuntimeSettingKey(connection, kStoredAckSetting);
+  if (std::optional<std::string> ack = host.GetDocumentSetting(from_ack_key);
+      ack && !ack->empty()) {
+    host.SetDocumentSetting(to_ack_key, *ack);
+    host.ClearDocumentSetting(from_ack_key);
+  }
+  host.SetDocumentSetting(SyncIdentityKey(guid), identity);
+
+  credentials.EraseCredential(from_blob_key);
+  for (const char* name : kPerDrawingSettings)
+    host.ClearDocumentSetting(KeyForHash(name, from_hash));
+  return true;
 }
 
 std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
@@ -367,7 +473,13 @@ SyncBinding DocumentBindingStore::LoadWithoutFixtureStates() const {
 }
 
 SharedFixtureStates DocumentBindingStore::LoadStoredFixtureStates() const {
-  return LoadFixtureStates(KeyForHash("fixture_states", HashString(host.GetActiveDocumentIdentity())));
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(identity);
+  if (!Owns(identity, identity_hash,
+            host.GetPortableDocumentSetting("document_guid").value_or(std::string()))) {
+    return SharedFixtureStates();
+  }
+  return LoadFixtureStates(KeyForHash("fixture_states", identity_hash));
 }
 
 SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
@@ -376,11 +488,23 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   const std::string identity_hash = HashString(binding.document_identity);
   ICredentialStore& credentials = GetCredentialStore();
 
+  if (auto guid = host.GetPortableDocumentSetting("document_guid")) {
+    binding.document_guid = std::move(*guid);
+  }
+  if (auto last = host.GetPortableDocumentSetting("last_document_identity")) {
+    binding.last_document_identity = std::move(*last);
+  }
+  // Settings that belong to another drawing are neither used nor touched.
+  const bool owner = Owns(binding.document_identity, identity_hash, binding.document_guid);
+
   // The machine-local blob; a copy left in the saved settings moves into the
   // credential store once it takes it, and is used from where it is.
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
   CredentialRead local_blob;
-  if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key); saved && !saved->empty()) {
+  if (!owner) {
+    local_blob = CredentialRead::NoEntry();
+  } else if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key);
+             saved && !saved->empty()) {
     MoveSavedBlob(credentials, blob_key, *saved);
     local_blob = CredentialRead::Found(std::move(*saved));
   } else {
@@ -389,13 +513,6 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   const bool local_unreadable = local_blob.status == CredentialRead::Status::kUnavailable;
   const bool local_usable =
       local_blob.found() && DecodeApiKeyBlob(local_blob.value, binding, kMaxStoredBlobBytes);
-
-  if (auto guid = host.GetPortableDocumentSetting("document_guid")) {
-    binding.document_guid = std::move(*guid);
-  }
-  if (auto last = host.GetPortableDocumentSetting("last_document_identity")) {
-    binding.last_document_identity = std::move(*last);
-  }
 
   if (!local_usable) {
     const std::optional<std::string> portable_blob = host.GetPortableDocumentSetting("config_blob");
@@ -408,6 +525,13 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
       binding.enabled = false;
       return binding;
     }
+  }
+  if (!owner) {
+    // Not connected: nothing of the owner's is reported.
+    binding.base_url.clear();
+    binding.show_id.clear();
+    binding.api_key.clear();
+    return binding;
   }
 
   const auto read_enabled = [&] {
@@ -483,6 +607,8 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   host.SetDocumentSetting(KeyForHash("vw_known_fields", identity_hash),
                           SerializeKnownFields(binding.vw_known_fields));
   host.SetDocumentSetting(KeyForHash("vw_version", identity_hash), "2025");
+  host.SetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash), document_guid);
+  host.SetDocumentSetting(SyncIdentityKey(document_guid), identity);
 
   host.SetPortableDocumentSetting("config_blob", blob);
   host.SetPortableDocumentSetting("document_guid", document_guid);
@@ -496,11 +622,16 @@ bool DocumentBindingStore::Reset() const {
   std::optional<std::string> kept[3];
   for (int i = 0; i < 3; ++i) kept[i] = host.GetPortableDocumentSetting(kKeptPortable[i]);
 
-  const std::string identity_hash = HashString(host.GetActiveDocumentIdentity());
-  const bool erased = GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
-  for (const char* name : {"config_blob", "cursor", "enabled", "fixture_states", "vw_field_mapping",
-                           "vw_known_fields", "vw_version"}) {
-    host.ClearDocumentSetting(KeyForHash(name, identity_hash));
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(identity);
+  bool erased = true;
+  // Another drawing's settings and credential stay: only this drawing's own
+  // copy goes.
+  if (Owns(identity, identity_hash, kept[0].value_or(std::string()))) {
+    erased = GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
+    for (const char* name : kPerDrawingSettings) {
+      host.ClearDocumentSetting(KeyForHash(name, identity_hash));
+    }
   }
 
   host.ClearPortableDocumentSettings();

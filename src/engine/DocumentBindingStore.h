@@ -20,6 +20,16 @@
 //       "vw_known_fields", "vw_version" (always "2025", never read).
 //   the drawing's portable settings: "config_blob", "document_guid",
 //       "last_document_identity", "portable_version" ("1").
+//   ownership, machine-local: Key("document_guid") is the GUID of the drawing
+//       the per-drawing settings were saved for; "sync_identity__guid__" +
+//       hash(GUID) is the identity that last saved a binding for that GUID.
+//
+// One drawing owns the machine-local settings under its identity's keys:
+// drawings without a path all share one identity, and a copy of a file
+// carries the GUID of its original. The drawing in front uses them only when
+// it owns them (OwnsLocalSettings); any other drawing loads from its own
+// portable copy (restored, disabled) or as not connected, and never writes
+// into them until it saves a binding of its own (Start).
 //
 // Formats owned here:
 //   hash:  64-bit FNV-1a over the text lower-cased byte by byte, started from
@@ -65,6 +75,10 @@
 #include "SyncRecords.h"
 
 namespace LXSync {
+
+// The identity of every drawing for which the host gives no path: it does
+// not tell such drawings apart.
+inline constexpr const char* kPathlessDocumentIdentity = "active-document";
 
 class DocumentBindingStore {
  public:
@@ -117,6 +131,23 @@ class DocumentBindingStore {
   // store could not remove the entry (everything else is cleared all the same).
   bool Reset() const;
 
+  // Whether the drawing in front owns the machine-local settings under its
+  // identity's keys: the GUID recorded with them is its own (or none is
+  // recorded: settings of an earlier build; or it has a path and no GUID of
+  // its own yet), and no other identity saved a binding for its GUID since.
+  // A drawing without a path and without a GUID never owns them.
+  bool OwnsLocalSettings() const;
+
+  // The first save of an untitled drawing: when the drawing in front has a
+  // path, does not own the settings under it, and is the drawing that owns
+  // the untitled drawings' settings (same GUID, last saved untitled), its
+  // binding (settings, credential, stored acknowledgement) moves to its path
+  // and the untitled keys are cleared. True when something moved.
+  bool CarryOverFirstSave() const;
+
+  // The per-GUID record of the identity that last saved a binding for it.
+  static std::string SyncIdentityKey(const std::string& document_guid);
+
   // Per-drawing key: name + "__doc__" + hash of the active drawing identity.
   // Asks the host for the identity at each call.
   std::string Key(const char* name) const;
@@ -158,6 +189,10 @@ class DocumentBindingStore {
  private:
   // Key(name) for an identity hash computed once per operation.
   static std::string KeyForHash(const char* name, const std::string& identity_hash);
+
+  // OwnsLocalSettings for an identity and the drawing's portable GUID.
+  bool Owns(const std::string& identity, const std::string& identity_hash,
+            const std::string& portable_guid) const;
 
   // Moves a blob found in the saved settings into the credential store and
   // clears the setting once it is accepted; after a refusal the key is not

@@ -196,7 +196,11 @@ void SyncService::RememberDisconnectBinding(const SyncBinding& binding) {
 
 std::optional<SyncBinding> SyncService::BindingForDisconnect(const SyncBinding& binding) const {
   if (binding.enabled && binding.IsComplete()) return binding;
-  if (disconnect_binding && disconnect_binding->IsComplete()) return *disconnect_binding;
+  // The remembered session is ended only from its own drawing.
+  if (disconnect_binding && disconnect_binding->IsComplete() &&
+      ActiveDrawingIs(disconnect_binding->document_identity, disconnect_binding->document_guid)) {
+    return *disconnect_binding;
+  }
   return std::nullopt;
 }
 
@@ -324,13 +328,18 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     enabled_identity_cache.reset();
     return false;
   }
+  // Every document event drops the kept answer, so it is the answer for
+  // the drawing in front even where drawings share an identity.
   const bool known = enabled_identity_cache && enabled_identity_cache->identity == identity;
   if (known && enabled_identity_cache->usable) return true;
   const MonotonicTime now = MonotonicNow();
   if (known && now - enabled_identity_cache->checked_at < std::chrono::seconds(60)) return false;
   const SyncBinding binding = store.LoadConnection();
   if (!binding.enabled) {
-    enabled_identity_cache.reset();
+    // Switched on for another drawing (or for the one this is a copy of):
+    // asked again a minute later, or at once after a save or document event.
+    if (binding.restored_from_portable) TellNotSyncing(binding);
+    enabled_identity_cache = TickBindingCheck{identity, false, now};
     return false;
   }
   // Switched on, but the connection blob is gone (for example removed from the
@@ -351,6 +360,12 @@ void SyncService::RecordIncompleteSetup(const std::string& identity) {
                      !enabled_identity_cache->usable;
   if (!known) host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
   enabled_identity_cache = TickBindingCheck{identity, false, MonotonicNow()};
+}
+
+void SyncService::TellNotSyncing(const SyncBinding& binding) {
+  if (told_not_syncing.insert(binding.document_identity + '\n' + binding.document_guid).second) {
+    host.Log(kMessageNotSyncing, AlertSeverity::Info);
+  }
 }
 
 }  // namespace LXSync

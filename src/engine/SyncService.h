@@ -256,6 +256,13 @@ class SyncService {
   // one when it holds none).
   bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid) const;
   bool EnsureBinding();
+  // A drawing that loads restored from its own copy (another drawing holds
+  // the machine-local settings, or it is a copy) is not syncing: says so once
+  // per drawing in this host session.
+  void TellNotSyncing(const SyncBinding& binding);
+  // The drawing in front was saved under another path than it had when its
+  // session began: its binding follows it when it was untitled.
+  bool DrawingInFrontRenamed();
   void InvalidateWorker();
   void ClearRunState();
   void PostV2DisconnectAsync(SyncBinding binding, std::string reason);
@@ -309,6 +316,11 @@ class SyncService {
     MonotonicTime checked_at{};  // an unusable answer is looked at again after 60 s
   };
   std::optional<TickBindingCheck> enabled_identity_cache;
+  // The identity of the drawing whose session began last (document event or
+  // Start); a save that changes it begins the drawing's session anew.
+  std::string session_document_identity;
+  // Drawings (identity and GUID) already told that they are not syncing.
+  std::unordered_set<std::string> told_not_syncing;
 };
 
 }  // namespace LXSync

@@ -33,6 +33,8 @@ inline constexpr const char* kMessageSetupIncomplete = "Kestrune Sync: Setup is 
 inline constexpr const char* kMessageInvalidKey = "Kestrune Sync: The API key is invalid.";
 inline constexpr const char* kMessageCopiedDocument =
     "Kestrune Sync: Copied document detected. Start Sync to reconnect it.";
+inline constexpr const char* kMessageNotSyncing =
+    "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
 inline constexpr const char* kMessageStarted = "Kestrune Sync started.";
 inline constexpr const char* kMessageStopped = "Kestrune Sync stopped.";
 inline constexpr const char* kMessageReset = "Kestrune Sync settings reset.";
@@ -54,10 +56,6 @@ inline constexpr const char* kMessageGeometryTimeout =
 inline constexpr const char* kMessageAckRefused =
     "Kestrune Sync: The desktop application refused the confirmation of applied changes.";
 inline constexpr const char* kApiKeyPrompt = "Kestrune API Key";
-
-// The identity of every drawing for which the host gives no path: it does
-// not tell such drawings apart.
-inline constexpr const char* kPathlessDocumentIdentity = "active-document";
 
 // The drawing's own GUID, kept in its portable settings.
 inline constexpr const char* kPortableDocumentGuid = "document_guid";

@@ -68,6 +68,8 @@ void SyncService::ClearRunState() {
 }
 
 bool SyncService::EnsureBinding() {
+  store.CarryOverFirstSave();
+  session_document_identity = host.GetActiveDocumentIdentity();
   SyncBinding binding = store.Load();
   if (binding.IsComplete()) {
     if (binding.restored_from_portable) host.Log(kMessageCopiedDocument, AlertSeverity::Info);
@@ -113,7 +115,9 @@ void SyncService::Stop() {
     try {
       binding = store.Load();
       binding.enabled = false;
-      SaveBinding(binding);
+      // Settings of another drawing stay as they are: this one is not
+      // syncing already, and only Start takes them over.
+      if (store.OwnsLocalSettings()) SaveBinding(binding);
     } catch (...) {
       failure = std::current_exception();
       binding = SyncBinding();
@@ -195,6 +199,9 @@ void SyncService::BeginDocumentSession(const char* trigger, const char* ready_tr
     // was in front before, so the run in flight is void unless the drawing in
     // front is provably the run's own, notified anew.
     if (IsReentrant() && !RunDrawingInFront()) InvalidateWorker();
+    session_document_identity = host.GetActiveDocumentIdentity();
+    // An untitled drawing saved while the module did not hear of it.
+    if (!IsReentrant()) store.CarryOverFirstSave();
     local_changes_pending = false;
     baseline_ready = false;
     ++change_sequence;
@@ -256,9 +263,24 @@ void SyncService::NotifyDocumentClosing() {
   }
 }
 
+// Saved under a new path (a first save, Save As): the drawing's session
+// begins anew under that path, and an untitled drawing's binding follows it.
+bool SyncService::DrawingInFrontRenamed() {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  if (session_document_identity.empty() || identity == session_document_identity) {
+    session_document_identity = identity;
+    return false;
+  }
+  return true;
+}
+
 void SyncService::NotifyDocumentSaved() {
   EntryScope scope(*this);
   try {
+    if (!IsReentrant() && DrawingInFrontRenamed()) {
+      BeginDocumentSession("document_activate", "document_activate_ready");
+      return;
+    }
     if (local_changes_pending) RunOnceGate("document_save");
   } catch (const UserFacingSyncError& error) {
     RecordUnexpectedFailure(SyncFailureMessage(error.what()));

@@ -144,6 +144,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     SyncBinding binding = observe ? store.Load() : store.LoadWithoutFixtureStates();
     if (!binding.enabled) {
       enabled_identity_cache.reset();
+      if (binding.restored_from_portable) TellNotSyncing(binding);
       if (trigger == "document_open" || trigger == "document_activate") return binding.IsComplete();
       return true;
     }

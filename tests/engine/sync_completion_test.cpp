@@ -312,6 +312,7 @@ TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
       {"switch",
        [](EngineHarness& h) {
          h.host.document_identity = "/drawings/other.vwx";
+         h.host.portable_settings = {{"portable_version", "1"}};  // another drawing's own
          h.service->NotifyDocumentActivated();
        }},
       {"silent switch", [](EngineHarness& h) { h.host.document_identity = "/drawings/other.vwx"; }},

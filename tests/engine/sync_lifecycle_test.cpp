@@ -1,6 +1,8 @@
 // Start, stop, reset and the document and focus notifications.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "EngineTestSupport.h"
 
 namespace LXSync {
@@ -240,7 +242,13 @@ TEST_F(LifecycleTest, StopOnNeverEnabledDrawingSendsNothing) {
   h.service->Stop();
   EXPECT_TRUE(h.detached.empty());
   EXPECT_EQ(h.LogMessages(), std::vector<std::string>{"Kestrune Sync stopped."});
+  // An untitled drawing that was never connected owns no settings: the ones
+  // stored under its identity may be another untitled drawing's.
+  EXPECT_EQ(h.host.CallCount("SetDocumentSetting"), 0u);
+  h.host.document_identity = "/drawings/never.vwx";
+  h.service->Stop();
   EXPECT_GT(h.host.CallCount("SetDocumentSetting"), 0u);  // a disabled binding is saved
+  EXPECT_TRUE(h.detached.empty());
 }
 
 TEST_F(LifecycleTest, ResetClearsKeysDisconnectsAndForgets) {
@@ -385,6 +393,129 @@ TEST_F(LifecycleTest, FailuresNeverReachTheHost) {
   EXPECT_NO_THROW(h.service->Tick());
   EXPECT_NO_THROW(h.service->Stop());
   EXPECT_NO_THROW(h.service->ResetConfiguration());
+}
+
+
+// -- drawings that the identity alone does not tell apart ---------------------
+
+constexpr const char* kNotSyncing =
+    "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
+
+// Open drawings of the fake host: the one in front is the host's identity and
+// portable store; the others keep theirs here.
+class DrawingsTest : public ::testing::Test {
+ protected:
+  struct Drawing {
+    std::string identity;
+    std::map<std::string, std::string> portable;
+  };
+  void Show(Drawing& next) {
+    if (front_ != nullptr) front_->portable = h.host.portable_settings;
+    h.host.document_identity = next.identity;
+    h.host.portable_settings = next.portable;
+    front_ = &next;
+  }
+  std::size_t Told() const {
+    std::size_t count = 0;
+    for (const std::string& message : h.LogMessages()) count += message == kNotSyncing;
+    return count;
+  }
+
+  EngineHarness h;
+  Drawing* front_ = nullptr;
+};
+
+TEST_F(DrawingsTest, SecondUntitledDrawingNeitherSyncsNorTouchesTheFirstOnesBinding) {
+  Drawing first{"active-document", {}};
+  Drawing second{"active-document", {}};
+  Show(first);
+  h.StoreBinding(MakeBinding(true));
+  h.service->NotifyDocumentOpened();
+  ASSERT_EQ(h.launches.size(), 1u);
+  h.peer().ForgetRun();
+  const auto settings = h.host.settings;
+  const auto credentials = h.credentials.entries;
+
+  Show(second);
+  h.service->NotifyDocumentOpened();
+  for (int i = 0; i < 5; ++i) {
+    h.now += 61;
+    h.monotonic += std::chrono::seconds(61);
+    h.service->Tick();
+  }
+  h.service->Stop();
+  h.service->NotifyDocumentClosing();
+  EXPECT_EQ(h.launches.size(), 1u);
+  EXPECT_TRUE(h.detached.empty());  // the first one's session is not ended
+  EXPECT_EQ(h.host.settings, settings);
+  EXPECT_EQ(h.credentials.entries, credentials);
+  EXPECT_TRUE(h.host.portable_settings.empty());
+  EXPECT_EQ(Told(), 0u);  // never connected: nothing to tell
+
+  Show(first);
+  h.service->NotifyDocumentActivated();
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().binding.api_key, "key-123");
+}
+
+TEST_F(DrawingsTest, TheDrawingWhoseConnectionWasTakenIsToldOnceAndSendsNothing) {
+  Drawing original{"/Shows/a.vwx", {}};
+  Show(original);
+  h.StoreBinding(MakeBinding(true));
+  Drawing copy{"/Shows/copy of a.vwx", h.host.portable_settings};
+
+  Show(copy);
+  h.service->NotifyDocumentOpened();
+  EXPECT_EQ(Told(), 1u);
+  h.service->Start();  // takes the document over
+  ASSERT_EQ(h.launches.size(), 1u);
+  h.peer().ForgetRun();
+
+  Show(original);
+  for (int i = 0; i < 3; ++i) {
+    h.service->NotifyDocumentActivated();
+    h.now += 61;
+    h.monotonic += std::chrono::seconds(61);
+    h.service->Tick();
+  }
+  EXPECT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(Told(), 2u);  // once for the copy, once for the original
+
+  h.host.prompt_answers.clear();
+  h.service->Start();  // takes it back, without a prompt
+  EXPECT_TRUE(h.host.prompt_messages.empty());
+  EXPECT_EQ(h.launches.size(), 2u);
+}
+
+TEST_F(DrawingsTest, SaveUnderANewPath) {
+  Drawing drawing{"active-document", {}};
+  Show(drawing);
+  h.StoreBinding(MakeBinding(true));
+  h.service->NotifyDocumentOpened();
+  h.peer().ForgetRun();
+
+  // The first save gives the untitled drawing a path: it goes on syncing.
+  h.host.document_identity = "/Shows/b.vwx";
+  h.service->NotifyDocumentSaved();
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().binding.document_identity, "/Shows/b.vwx");
+  EXPECT_TRUE(h.LastRequest().binding.enabled);
+  EXPECT_EQ(h.credentials.entries.count(
+                "config_blob__doc__" + DocumentBindingStore::HashDocId("active-document")),
+            0u);
+  h.peer().ForgetRun();
+  h.service->NotifyDocumentSaved();  // a plain save changes nothing
+  EXPECT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(Told(), 0u);
+
+  // Save As makes a copy: not syncing until Start, and the user is told once.
+  h.host.document_identity = "/Shows/c.vwx";
+  h.service->NotifyDocumentSaved();
+  h.service->NotifyDocumentSaved();
+  h.now += 61;
+  h.service->Tick();
+  EXPECT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(Told(), 1u);
 }
 
 }  // namespace
