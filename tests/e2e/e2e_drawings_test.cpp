@@ -1,0 +1,238 @@
+// Several drawings on one computer: two untitled drawings, the first save of
+// an untitled drawing, Save As, and a copy that took the document over. A
+// connection belongs to one drawing; a drawing that is not syncing says so
+// once and sends nothing until Start.
+#include <string>
+#include <vector>
+
+#include "E2ETestSupport.h"
+#include "SimHandle.h"
+
+namespace E2E {
+namespace {
+
+constexpr const char* kNotSyncing =
+    "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
+// The per-drawing keys of every drawing without a path.
+constexpr const char* kUntitledKeys = "__doc__fcf324c38ae49489";
+
+// What the drawing's own data store holds: every byte of its tagged nodes.
+std::string DataStoreBytes(E2EHost& host, int document) {
+  std::string bytes;
+  auto& sdk = host.session.Sdk();
+  for (const auto& node :
+       sdk.SaveTaggedNodes(SimHost::ToHandle(sdk.Document(document)->document_object.get()))) {
+    bytes.append(node.bytes.begin(), node.bytes.end());
+  }
+  return bytes;
+}
+
+// Sessions the show had with a drawing of this identity after `mark`.
+std::size_t SessionsOf(E2EHost& host, const std::string& identity, std::size_t from) {
+  std::size_t count = 0;
+  const auto sessions = host.Stub().Sessions();
+  for (std::size_t i = from; i < sessions.size(); ++i) count += sessions[i].document_identity == identity;
+  return count;
+}
+
+// Pumps until the stand-in has acknowledged every one of `ids`.
+bool WaitForAcks(E2EHost& host, const std::vector<std::string>& ids) {
+  return host.PumpUntil([&] {
+    for (const std::string& id : ids) {
+      const auto ack = host.Stub().AckFor(id);
+      if (!ack || ack->status != "applied") return false;
+    }
+    return true;
+  });
+}
+
+std::string ShowValue(E2EHost& host, const std::string& uuid, const std::string& field) {
+  const auto show = host.Stub().ShowFixtures();
+  const auto fixture = show.find(uuid);
+  if (fixture == show.end()) return "(not in the show)";
+  const auto value = fixture->second.fields.find(field);
+  return value == fixture->second.fields.end() ? "(no value)" : value->second;
+}
+
+TEST(E2EDrawings, ASecondUntitledDrawingNeverTakesTheFirstOnesConnection) {
+  RunIsolated([](E2EHost& host) {
+    const int first = host.session.NewDocument();
+    const auto devices = host.session.BuildDemoDrawing(4);
+    ASSERT_TRUE(host.StartAndSettle());
+    const std::size_t show_size = host.Stub().ShowFixtures().size();
+    ASSERT_EQ(show_size, 4u);
+
+    // A new untitled drawing, with a device of its own.
+    host.Quiesce();
+    const std::size_t sessions = host.Stub().Sessions().size();
+    const std::uint64_t mark = host.Mark();
+    const int second = host.session.NewDocument();
+    host.session.Drawing().AddLightingDevice(host.session.Drawing().AddLayer("Layer 2"), "{SECOND-1}",
+                                             {{"Symbol Name", ""}}, {{"Channel", "9"}});
+    host.session.PumpFor(1500ms);
+    EXPECT_EQ(host.Stub().Sessions().size(), sessions) << "the second drawing synced";
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+    EXPECT_EQ(host.Stub().ShowFixtures().size(), show_size);
+    EXPECT_TRUE(DataStoreBytes(host, second).empty()) << "the second drawing's store was written";
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0) << "a drawing never connected is quiet";
+
+    // The first syncs on when it is back in front.
+    host.session.ActivateDocument(first);
+    const std::size_t observations = host.ObservationCount();
+    ASSERT_TRUE(host.WaitForObservation("document_activate", observations).has_value());
+    host.session.EditParam(devices[1], "Color", "R27");
+    ASSERT_TRUE(host.PumpUntil([&] { return ShowValue(host, devices[1]->uuid, "Color") == "R27"; }));
+
+    // Start in the second takes the connection over; the first is told.
+    host.session.ActivateDocument(second);
+    host.Quiesce();
+    ASSERT_TRUE(host.StartAndSettle());
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+    host.session.ActivateDocument(first);
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    host.session.ActivateDocument(second);
+    host.session.ActivateDocument(first);
+    host.session.PumpFor(300ms);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 1) << "told more than once";
+
+    // Start reconnects it from its own copy, without the prompt.
+    const int prompts = host.session.PromptsShown();
+    const std::uint64_t before_start = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    EXPECT_EQ(host.session.PromptsShown(), prompts);
+    ASSERT_TRUE(host.WaitForBaseline(before_start));
+  });
+}
+
+TEST(E2EDrawings, TheFirstSaveOfASyncingUntitledDrawingKeepsItSyncing) {
+  RunIsolated([](E2EHost& host) {
+    const int drawing = host.session.NewDocument();
+    const auto devices = host.session.BuildDemoDrawing(4);
+    ASSERT_TRUE(host.StartAndSettle());
+    const std::string saved_path = "/Shows/E2E/First save.vwx";
+    ASSERT_TRUE(host.session.SaveDocumentAs(drawing, saved_path));
+
+    // A desktop update and a host edit after the save go through, no Start.
+    const std::string update =
+        host.Stub().QueueInstruction(DesktopStub::UpdateFieldsSpec(devices[0]->uuid, {{"Purpose", "Wash"}}));
+    ASSERT_TRUE(WaitForAcks(host, {update}));
+    EXPECT_EQ(SimHost::SimDrawing::Param(devices[0], "Purpose"), "Wash");
+    host.session.EditParam(devices[2], "Color", "L201");
+    ASSERT_TRUE(host.PumpUntil([&] { return ShowValue(host, devices[2]->uuid, "Color") == "L201"; }));
+    EXPECT_GT(SessionsOf(host, saved_path, 0), 0u);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+
+    // Nothing of the binding is left under the untitled drawings' keys.
+    for (const std::string& name : {"config_blob", "enabled", "cursor", "fixture_states"}) {
+      const auto value = host.session.Sdk().SavedSettings().Read("ZEZadavuraradIzav", name + kUntitledKeys);
+      EXPECT_TRUE(!value || value->empty()) << name << " is still stored for untitled drawings";
+    }
+  });
+}
+
+TEST(E2EDrawings, SaveAsMakesACopyThatIsToldAndTheOldFileSendsNothingUntilItsOwnStart) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    ASSERT_TRUE(host.session.SaveDocument(host.document));
+    host.Quiesce();
+    const std::string new_path = "/Shows/E2E/Plot v2.vwx";
+    ASSERT_TRUE(host.session.SaveDocumentAs(host.document, new_path));
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    host.session.ActivateDocument(host.document);
+    host.session.PumpFor(300ms);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 1);
+    EXPECT_EQ(SessionsOf(host, new_path, 0), 0u);
+
+    // Start reconnects the new file.
+    const std::uint64_t before_start = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(before_start));
+    EXPECT_GT(SessionsOf(host, new_path, 0), 0u);
+
+    // The old file, opened again, is told and sends nothing.
+    host.Quiesce();
+    const std::size_t sessions = host.Stub().Sessions().size();
+    const int old_file = host.session.OpenDocument(kDocument);
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing) && host.PumpUntil([&] { return host.CountLog(kNotSyncing) == 2; }));
+    host.session.PumpFor(1000ms);
+    EXPECT_EQ(SessionsOf(host, kDocument, sessions), 0u);
+
+    // Until its own Start.
+    const std::uint64_t before_old_start = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(before_old_start));
+    EXPECT_GT(SessionsOf(host, kDocument, sessions), 0u);
+    EXPECT_EQ(host.session.Sdk().ActiveDocumentId(), old_file);
+  });
+}
+
+TEST(E2EDrawings, TheOriginalOpenedAfterItsCopyTookOverLeavesTheShowAlone) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    ASSERT_TRUE(host.session.SaveDocument(host.document));
+    host.Quiesce();
+    host.session.CloseDocument(host.document);
+
+    // The copy is started and worked in, on both sides.
+    const int copy = host.session.OpenCopyOfDocument(host.document, "/Shows/E2E/Plot copy.vwx");
+    std::uint64_t mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    auto device = [&](int index) { return host.session.Drawing().FindByUuid(KestruneSimSession::DemoUuid(index)); };
+    host.session.EditParam(device(1), "Color", "R80");
+    host.session.Drawing().Delete(device(4));
+    host.session.Notify(KestruneSimCode("Edit"));
+    const std::vector<std::string> ids = host.Stub().QueueInstructions({
+        DesktopStub::UpdateFieldsSpec(KestruneSimSession::DemoUuid(2), {{"Purpose", "Key"}}),
+        DesktopStub::CreateObjectSpec("ks-copy-new", "Generic Spot", {{"Channel", "77"}, {"X", "100"}}),
+    });
+    ASSERT_TRUE(WaitForAcks(host, ids));
+    ASSERT_TRUE(host.PumpUntil([&] {
+      const auto show = host.Stub().ShowFixtures();
+      return ShowValue(host, KestruneSimSession::DemoUuid(1), "Color") == "R80" &&
+             ShowValue(host, KestruneSimSession::DemoUuid(2), "Purpose") == "Key" &&
+             show.count(KestruneSimSession::DemoUuid(4)) == 0;
+    }));
+    host.Quiesce();
+    const auto show_before = host.Stub().ShowFixtures();
+    host.session.CloseDocument(copy);
+
+    // The original: told, and nothing reaches the show.
+    const std::size_t sessions = host.Stub().Sessions().size();
+    mark = host.Mark();
+    host.session.OpenDocument(kDocument);
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    host.session.PumpFor(1500ms);
+    EXPECT_EQ(host.Stub().Sessions().size(), sessions) << "the original spoke to the show";
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+    EXPECT_EQ(host.Stub().ShowFixtures().size(), show_before.size());
+    EXPECT_EQ(ShowValue(host, KestruneSimSession::DemoUuid(1), "Color"), "R80");
+    EXPECT_EQ(ShowValue(host, KestruneSimSession::DemoUuid(2), "Purpose"), "Key");
+    EXPECT_EQ(host.Stub().ShowFixtures().count(KestruneSimSession::DemoUuid(4)), 0u);
+  });
+}
+
+TEST(E2EDrawings, SettingsOfAnEarlierBuildStillLoadConnected) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    host.Quiesce();
+    // What an earlier build stored: no record of the drawing they belong to.
+    auto& settings = host.session.Sdk().SavedSettings();
+    std::size_t erased = 0;
+    for (const auto& [where, value] : settings.Entries()) {
+      const std::string& key = where.second;
+      if (key.rfind("document_guid__doc__", 0) == 0 || key.rfind("sync_identity__guid__", 0) == 0) {
+        settings.Erase(where.first, key);
+        ++erased;
+      }
+    }
+    EXPECT_EQ(erased, 2u);
+    const std::size_t observations = host.ObservationCount();
+    host.session.ActivateDocument(host.document);
+    ASSERT_TRUE(host.WaitForObservation("document_activate", observations).has_value());
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+  });
+}
+
+}  // namespace
+}  // namespace E2E
