@@ -231,7 +231,10 @@ TEST(SimDocumentTest, EachOpenDrawingKeepsItsOwnDevices) {
   }
   EXPECT_EQ(SimDrawing::LdParam(device_b, "Dimmer"), "20");
   EXPECT_EQ(SimDrawing::LdParam(device_a, "Dimmer"), "10");
-  // A handle of the other drawing still reaches its own object.
+  // A handle of the other drawing still reaches its own object, under that
+  // drawing's fault knobs.
+  first.ThrowOn("ReadParamValue", device_a, 1);
+  EXPECT_THROW(ParamOf(sdk, SimDrawing::Handle(device_a), "Channel"), SimHost::SimHostFault);
   EXPECT_EQ(ParamOf(sdk, SimDrawing::Handle(device_a), "Channel"), "1");
   EXPECT_EQ(ParamOf(sdk, handle_b, "Channel"), "2");
 
