@@ -15,6 +15,7 @@ constexpr const char* kViewLogCommand = "CExtViewSyncLogCommand";
 constexpr const char* kPromptTitle = "Kestrune API Key";
 constexpr const char* kLogTitle = "Kestrune Sync Log";
 constexpr Sint32 kPromptEditItem = 5;
+constexpr const char* kDemoLayer = "Design Layer-1";
 
 struct DemoKind {
   const char* symbol;
@@ -34,11 +35,6 @@ void SetRotation(TransformMatrix& matrix, double degrees) {
   matrix.mat[0][1] = std::sin(radians);
   matrix.mat[1][0] = -std::sin(radians);
   matrix.mat[1][1] = std::cos(radians);
-}
-
-MCObjectHandle DocumentObjectOf(SimDocument* document) {
-  return document && document->document_object ? ToHandle(document->document_object.get())
-                                               : nullptr;
 }
 
 }  // namespace
@@ -100,12 +96,33 @@ void KestruneSimSession::CloseDocument(int id) {
   sdk_.CloseDocument(id);
 }
 
-int KestruneSimSession::OpenCopyOfDocument(int from, const std::string& path) {
-  const auto saved = sdk_.SaveTaggedNodes(DocumentObjectOf(sdk_.Document(from)));
-  const int id = sdk_.OpenDocument(path);
-  sdk_.RestoreTaggedNodes(DocumentObjectOf(sdk_.Document(id)), saved);
+int KestruneSimSession::NewDocument() {
+  const int id = sdk_.NewDocument();
+  // The host announces a new drawing as it announces an opened one.
   Notify(KestruneSimCode("dcop"));
   return id;
+}
+
+bool KestruneSimSession::Save(int id, const std::string& path) {
+  const SimDocument* document = sdk_.Document(id);
+  if (!document || !document->open || path.empty()) return false;
+  if (sdk_.ActiveDocumentId() != id) ActivateDocument(id);
+  // The file is written before the host announces the save.
+  if (!sdk_.SaveDocumentAs(id, path)) return false;
+  Notify(KestruneSimCode("dcps"));
+  return true;
+}
+
+bool KestruneSimSession::SaveDocument(int id) {
+  const SimDocument* document = sdk_.Document(id);
+  return document && Save(id, document->path);
+}
+
+bool KestruneSimSession::SaveDocumentAs(int id, const std::string& path) { return Save(id, path); }
+
+int KestruneSimSession::OpenCopyOfDocument(int from, const std::string& path) {
+  sdk_.WriteFile(path, sdk_.DocumentAsFile(from));
+  return OpenDocument(path);
 }
 
 // -- the demo drawing --
@@ -118,7 +135,7 @@ std::string KestruneSimSession::DemoUuid(int index) {
 
 std::vector<SimObject*> KestruneSimSession::BuildDemoDrawing(int devices) {
   SimDrawing& drawing = Drawing();
-  design_layer_ = drawing.AddLayer("Design Layer-1");
+  SimObject* design_layer = drawing.AddLayer(kDemoLayer);
   for (const DemoKind& kind : kDemoKinds) drawing.AddSymbol(kind.symbol);
 
   // What the host gives a new Lighting Device: every parameter, empty.
@@ -139,13 +156,19 @@ std::vector<SimObject*> KestruneSimSession::BuildDemoDrawing(int devices) {
         {"Device Type", kind.device_type},
         {"Symbol Name", kind.symbol},
     };
-    SimObject* device = drawing.AddLightingDevice(design_layer_, DemoUuid(i), params, {}, false);
+    SimObject* device = drawing.AddLightingDevice(design_layer, DemoUuid(i), params, {}, false);
     SetRotation(device->matrix, (i % 4) * 45.0 - 90.0);
     device->matrix.SetOffset({1000.0 * (i % 12) - 5500.0, 3000.0 * (i / 12), 6000.0});
     drawing.Generate(device);  // placed: its geometry follows
     made.push_back(device);
   }
   return made;
+}
+
+SimObject* KestruneSimSession::DesignLayer() const {
+  for (SimObject* layer : Drawing().layers)
+    if (!layer->deleted && layer->name == kDemoLayer) return layer;
+  return nullptr;
 }
 
 // -- menu commands --
@@ -215,7 +238,7 @@ void KestruneSimSession::Notify(OSType code, Sint64 datum) {
 
 void KestruneSimSession::Pump() {
   Notify(KestruneSimCode("AFTE"));
-  if (return_to_host) Drawing().ReturnToHost();
+  if (return_to_host) sdk_.ReturnToHost();
 }
 
 bool KestruneSimSession::PumpUntil(const std::function<bool()>& done,

@@ -8,8 +8,10 @@
 // - Load: dlopen through the module loader, then the host's start-up of the
 //   module (-3 register, -4 create every extension, Init of the update
 //   support with the host's context).
-// - Documents: opening, activating and closing drawings, each announced to
-//   the module with the notification the host sends ('dcop', 'DOCC', 'DCLS').
+// - Documents: opening, creating (File > New), activating, saving and
+//   closing drawings, each announced to the module with the notification the
+//   host sends ('dcop', 'DOCC', 'dcps', 'DCLS'). Each document has its own
+//   drawing; Drawing() is the active document's (see SimSDK).
 // - The demo drawing: a design layer, a few symbol definitions (one of them
 //   "Generic Spot") and N Lighting Devices whose parameters are the fields
 //   of kKestruneSimFieldMapping.
@@ -106,19 +108,37 @@ class KestruneSimSession {
   bool Load(const std::string& module_path, std::string* error = nullptr);
 
   // -- documents --
-  int OpenDocument(const std::string& path);  // active from now on; 'dcop'
-  void ActivateDocument(int id);              // 'DOCC'
-  void CloseDocument(int id);                 // 'DCLS'
-  // Opens `path` as a copy of document `from`: the drawing's own data (its
-  // tagged nodes on the document-level object) travels, nothing else; 'dcop'.
+  // Active from now on; 'dcop'. A path the simulated disk holds opens with
+  // the content last saved there, any other with an empty drawing.
+  int OpenDocument(const std::string& path);
+  // File > New: a new untitled drawing (no path, empty), active from now on;
+  // 'dcop'.
+  int NewDocument();
+  void ActivateDocument(int id);  // 'DOCC'
+  void CloseDocument(int id);     // 'DCLS'
+  // Saves document `id` to the disk under its path: it is activated first
+  // when it is not the active one ('DOCC'), then saved, then 'dcps'. False,
+  // with nothing activated, saved or sent, for a document without a path or
+  // one not open.
+  bool SaveDocument(int id);
+  // The first save of an untitled drawing, or Save As: as SaveDocument, under
+  // `path`, which becomes the document's path (and so the identity the host
+  // reports for it); the file under its former path keeps what it held.
+  bool SaveDocumentAs(int id, const std::string& path);
+  // Copies the file of document `from`, as it is now, to `path` on the disk
+  // and opens that copy: the drawing's own data (its tagged nodes on the
+  // document-level object) and its drawing, the same devices with the same
+  // UUIDs; 'dcop'.
   int OpenCopyOfDocument(int from, const std::string& path);
 
   // -- the demo drawing --
-  // Adds the design layer "Design Layer-1", the symbols "Generic Spot",
-  // "Generic Wash" and "Generic Profile" and `devices` Lighting Devices
-  // (generated). Returns the devices in the host's order.
+  // Adds to the active drawing the design layer "Design Layer-1", the
+  // symbols "Generic Spot", "Generic Wash" and "Generic Profile" and
+  // `devices` Lighting Devices (generated). Returns the devices in the
+  // host's order.
   std::vector<SimObject*> BuildDemoDrawing(int devices);
-  SimObject* DesignLayer() const { return design_layer_; }
+  // The demo design layer of the active drawing; null when it has none.
+  SimObject* DesignLayer() const;
   static std::string DemoUuid(int index);  // of device `index`, from 0
 
   // -- menu commands --
@@ -136,7 +156,7 @@ class KestruneSimSession {
   // -- the host loop --
   void Notify(OSType code, Sint64 datum = 0);
   // One turn: 'AFTE', then control returns to the host (regenerations
-  // complete unless return_to_host is false).
+  // complete, in every drawing, unless return_to_host is false).
   void Pump();
   // Pumps every `interval` until `done` holds (true) or `timeout` passes.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
@@ -166,10 +186,12 @@ class KestruneSimSession {
  private:
   bool Execute(const std::string& command);
   KestruneSimDeviceRow RowOf(const SimObject* device) const;
+  // Activates document `id` when it is not the active one, saves it under
+  // `path` and sends 'dcps'; false when it cannot be saved.
+  bool Save(int id, const std::string& path);
 
   SimSDK sdk_;
   SimModuleLoader loader_{sdk_};
-  SimObject* design_layer_ = nullptr;
   std::vector<KestruneSimCallTime> call_times_;
 };
 

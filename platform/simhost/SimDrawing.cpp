@@ -49,8 +49,53 @@ void Store(SimParams& set, const std::string& name, const std::string& value) {
 
 }  // namespace
 
-SimDrawing::SimDrawing(SimCalls& calls) : calls_(calls) {}
+SimDrawing::SimDrawing(SimCalls& calls, std::shared_ptr<long> uuid_sequence)
+    : calls_(calls),
+      next_uuid_(uuid_sequence ? std::move(uuid_sequence) : std::make_shared<long>(1)) {}
 SimDrawing::~SimDrawing() = default;
+
+std::unique_ptr<SimDrawing> SimDrawing::Copy() const {
+  auto copy = std::make_unique<SimDrawing>(calls_, next_uuid_);
+  std::map<const SimObject*, SimObject*> copied;
+  for (const auto& object : arena_) {
+    copy->arena_.push_back(std::make_unique<SimObject>(*object));
+    copy->arena_.back()->drawing = copy.get();
+    copied[object.get()] = copy->arena_.back().get();
+  }
+  // A link to an object of another drawing (a malformed tree a test built)
+  // stays as it is; every link into this drawing points into the copy.
+  const auto remap = [&copied](SimObject*& link) {
+    const auto found = copied.find(link);
+    if (found != copied.end()) link = found->second;
+  };
+  for (const auto& object : copy->arena_) {
+    for (SimObject** link : {&object->parent, &object->aux_owner, &object->first_member,
+                             &object->next, &object->definition, &object->format})
+      remap(*link);
+    for (SimObject*& record : object->records) remap(record);
+  }
+
+  copy->active_layer = active_layer;
+  remap(copy->active_layer);
+  copy->layers = layers;
+  for (SimObject*& layer : copy->layers) remap(layer);
+  copy->worksheet_on_screen = worksheet_on_screen;
+  remap(copy->worksheet_on_screen);
+  copy->new_device_params = new_device_params;
+  copy->new_device_ld_params = new_device_ld_params;
+  copy->new_device_has_ld_data = new_device_has_ld_data;
+  copy->create_returns_null = create_returns_null;
+  copy->create_without_uuid = create_without_uuid;
+  copy->ignore_layer_activation = ignore_layer_activation;
+  copy->record_format_creation_fails = record_format_creation_fails;
+  copy->ignore_deletes = ignore_deletes;
+  copy->classes_ = classes_;
+  copy->throw_rules_ = throw_rules_;
+  for (ThrowRule& rule : copy->throw_rules_) remap(rule.target);
+  copy->pending_regen_ = pending_regen_;
+  for (SimObject*& pending : copy->pending_regen_) remap(pending);
+  return copy;
+}
 
 SimObject* SimDrawing::Resolve(MCObjectHandle handle) {
   return handle ? dynamic_cast<SimObject*>(FromHandle(handle)) : nullptr;
@@ -187,6 +232,10 @@ void SimDrawing::ThrowOn(const std::string& operation, SimObject* target, int ti
 
 void SimDrawing::Enter(const char* operation, MCObjectHandle object) {
   SimObject* target = Resolve(object);
+  if (target && target->drawing && target->drawing != this) {
+    target->drawing->Enter(operation, object);
+    return;
+  }
   if (target && target->deleted) ++dead_handle_uses;
   calls_.Enter(operation);
   for (ThrowRule& rule : throw_rules_) {
@@ -255,7 +304,7 @@ SimObject* SimDrawing::CreateLightingDevice(const std::string& name, const World
   device->plugin_name = name;
   if (!create_without_uuid) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{5100AA00-0000-4000-8000-%012ld}", next_uuid_++);
+    std::snprintf(text, sizeof(text), "{5100AA00-0000-4000-8000-%012ld}", (*next_uuid_)++);
     device->uuid = text;
   }
   device->params = new_device_params;

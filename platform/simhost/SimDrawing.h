@@ -19,6 +19,12 @@
 //
 // Host thread only (tests run it on one thread). Links between objects are
 // plain pointers that a test may set directly to build malformed trees.
+//
+// A host may hold several drawings (one per open document). Each object
+// belongs to one drawing; an operation given an object is counted, checked
+// and done in that object's drawing, whichever drawing it was called on. The
+// drawings of one host share its SimCalls and its sequence of generated
+// UUIDs, so that no two drawings of a host generate the same UUID.
 #pragma once
 
 #include <functional>
@@ -106,10 +112,21 @@ struct SimObject : SimObjectBase {
 class SimDrawing {
  public:
   // Calls are counted in `calls`, shared with the other parts of the host.
-  explicit SimDrawing(SimCalls& calls);
+  // UUIDs of created objects come from `uuid_sequence` (the next number),
+  // shared by the host's drawings; null: a sequence of this drawing's own.
+  explicit SimDrawing(SimCalls& calls, std::shared_ptr<long> uuid_sequence = nullptr);
   SimDrawing(const SimDrawing&) = delete;
   SimDrawing& operator=(const SimDrawing&) = delete;
   ~SimDrawing();
+
+  // A deep copy, as a file keeps the drawing: every object (deleted ones
+  // too), layer, class, symbol, record and format with its parameters,
+  // matrix, bounds and fault knobs, and the drawing-wide knobs, throw rules
+  // and pending regenerations, every link pointing into the copy. The counts
+  // of this drawing's activity (dead-handle uses, worksheet recalculations,
+  // data-tag refreshes) start at zero. Counted in the same SimCalls and
+  // sharing the UUID sequence.
+  std::unique_ptr<SimDrawing> Copy() const;
 
   static SimObject* Resolve(MCObjectHandle handle);
   static MCObjectHandle Handle(SimObject* object) { return ToHandle(object); }
@@ -171,7 +188,8 @@ class SimDrawing {
   long dead_handle_uses = 0;
 
   // --- the drawing services (called through SimDrawingServices) ---------------
-  // Counts the call, applies throw rules and notes dead-handle use.
+  // Counts the call, applies throw rules and notes dead-handle use, in the
+  // drawing of `object` when it is another drawing's.
   void Enter(const char* operation, MCObjectHandle object = nullptr);
   void VisitMatching(const std::string& criteria, const std::function<void(MCObjectHandle)>& visit);
   SimObject* FindByUuid(const std::string& uuid) const;
@@ -207,7 +225,7 @@ class SimDrawing {
   std::vector<ThrowRule> throw_rules_;
   SimCalls& calls_;
   std::vector<SimObject*> pending_regen_;
-  long next_uuid_ = 1;
+  std::shared_ptr<long> next_uuid_;
 };
 
 }  // namespace SimHost

@@ -7,15 +7,45 @@ MCObjectHandle H(SimObject* object) { return SimDrawing::Handle(object); }
 MCObjectHandle LiveOrNull(SimObject* object) { return object && !object->deleted ? H(object) : nullptr; }
 }  // namespace
 
+SimDrawingServices::SimDrawingServices() {
+  drawings_.push_back(std::make_unique<SimDrawing>(Calls(), uuid_sequence_));
+}
+
+SimDrawingServices::~SimDrawingServices() = default;
+
+SimDrawing& SimDrawingServices::Current() const {
+  SimDrawing* picked = PickedDrawing();
+  return picked ? *picked : *drawings_.front();
+}
+
+SimDrawing& SimDrawingServices::DrawingForNewDocument() {
+  if (!initial_handed_out_) {
+    initial_handed_out_ = true;
+    return InitialDrawing();
+  }
+  drawings_.push_back(std::make_unique<SimDrawing>(Calls(), uuid_sequence_));
+  return *drawings_.back();
+}
+
+SimDrawing& SimDrawingServices::AddCopyOf(const SimDrawing& source) {
+  initial_handed_out_ = true;
+  drawings_.push_back(source.Copy());
+  return *drawings_.back();
+}
+
+void SimDrawingServices::ReturnToHost() {
+  for (const auto& drawing : drawings_) drawing->ReturnToHost();
+}
+
 SimObject* SimDrawingServices::Live(const char* operation, MCObjectHandle object) {
-  drawing_.Enter(operation, object);
+  Drawing().Enter(operation, object);
   SimObject* target = SimDrawing::Resolve(object);
   return target && !target->deleted ? target : nullptr;
 }
 
 Sint16 SimDrawingServices::ReadObjectType(MCObjectHandle object) {
   if (!object) return 0;
-  drawing_.Enter("ReadObjectType", object);
+  Drawing().Enter("ReadObjectType", object);
   SimObject* target = SimDrawing::Resolve(object);
   if (!target) return FromHandle(object)->type;  // an object of another host part
   return target->deleted ? 0 : target->type;
@@ -23,13 +53,13 @@ Sint16 SimDrawingServices::ReadObjectType(MCObjectHandle object) {
 
 void SimDrawingServices::VisitObjectsMatchingCriteria(const TXString& criteria,
                                                       const VectorWorks::ObjectVisitor& visit) {
-  drawing_.Enter("VisitObjectsMatchingCriteria");
-  drawing_.VisitMatching(criteria.GetStdString(), visit);
+  Drawing().Enter("VisitObjectsMatchingCriteria");
+  Drawing().VisitMatching(criteria.GetStdString(), visit);
 }
 
 bool SimDrawingServices::LookUpObjectByUuid(const TXString& uuid, MCObjectHandle& object) {
-  drawing_.Enter("LookUpObjectByUuid");
-  SimObject* found = drawing_.FindByUuid(uuid.GetStdString());
+  Drawing().Enter("LookUpObjectByUuid");
+  SimObject* found = Drawing().FindByUuid(uuid.GetStdString());
   object = found ? H(found) : nullptr;
   return found != nullptr;
 }
@@ -42,8 +72,8 @@ bool SimDrawingServices::ReadObjectUuid(MCObjectHandle object, TXString& uuid) {
 }
 
 MCObjectHandle SimDrawingServices::LookUpObjectByName(const TXString& name) {
-  drawing_.Enter("LookUpObjectByName");
-  return LiveOrNull(drawing_.FindByName(name.GetStdString()));
+  Drawing().Enter("LookUpObjectByName");
+  return LiveOrNull(Drawing().FindByName(name.GetStdString()));
 }
 
 bool SimDrawingServices::ReadObjectName(MCObjectHandle object, TXString& name) {
@@ -103,8 +133,8 @@ InternalIndex SimDrawingServices::ReadObjectClassId(MCObjectHandle object) {
 }
 
 bool SimDrawingServices::ReadClassVisibility(InternalIndex class_id) {
-  drawing_.Enter("ReadClassVisibility");
-  return drawing_.ReadClassVisible(class_id);
+  Drawing().Enter("ReadClassVisibility");
+  return Drawing().ReadClassVisible(class_id);
 }
 
 bool SimDrawingServices::ReadObjectVariable(MCObjectHandle object, Sint16 selector, TVariableBlock& value) {
@@ -145,13 +175,13 @@ bool SimDrawingServices::WriteParamValue(MCObjectHandle object, const TXString& 
 }
 
 MCObjectHandle SimDrawingServices::LookUpRecordFormat(const TXString& name) {
-  drawing_.Enter("LookUpRecordFormat");
-  return LiveOrNull(drawing_.FindFormat(name.GetStdString()));
+  Drawing().Enter("LookUpRecordFormat");
+  return LiveOrNull(Drawing().FindFormat(name.GetStdString()));
 }
 
 MCObjectHandle SimDrawingServices::CreateRecordFormat(const TXString& name) {
-  drawing_.Enter("CreateRecordFormat");
-  return LiveOrNull(drawing_.CreateFormat(name.GetStdString()));
+  Drawing().Enter("CreateRecordFormat");
+  return LiveOrNull(Drawing().CreateFormat(name.GetStdString()));
 }
 
 bool SimDrawingServices::SetRecordFormatVisibility(MCObjectHandle format, bool visible) {
@@ -179,14 +209,15 @@ bool SimDrawingServices::AddRecordTextField(MCObjectHandle format, const TXStrin
 
 MCObjectHandle SimDrawingServices::FindRecordOnObject(MCObjectHandle object, const TXString& format_name) {
   SimObject* target = Live("FindRecordOnObject", object);
-  return target ? LiveOrNull(drawing_.FindRecord(target, format_name.GetStdString())) : nullptr;
+  return target ? LiveOrNull(target->drawing->FindRecord(target, format_name.GetStdString()))
+                : nullptr;
 }
 
 MCObjectHandle SimDrawingServices::AttachRecord(MCObjectHandle object, MCObjectHandle format) {
   SimObject* target = Live("AttachRecord", object);
   SimObject* record_format = SimDrawing::Resolve(format);
   if (!target || !record_format || record_format->deleted) return nullptr;
-  return LiveOrNull(drawing_.AttachRecord(target, record_format));
+  return LiveOrNull(target->drawing->AttachRecord(target, record_format));
 }
 
 bool SimDrawingServices::ReadRecordField(MCObjectHandle record, const TXString& field, TXString& value) {
@@ -215,39 +246,39 @@ bool SimDrawingServices::WriteRecordField(MCObjectHandle record, const TXString&
 }
 
 bool SimDrawingServices::PreparePluginObjectType(const TXString& name, bool) {
-  drawing_.Enter("PreparePluginObjectType");
+  Drawing().Enter("PreparePluginObjectType");
   return name.GetStdString() == "Lighting Device";
 }
 
 MCObjectHandle SimDrawingServices::CreatePluginObjectAt(const TXString& name, const WorldPt& at, double angle, bool) {
-  drawing_.Enter("CreatePluginObjectAt");
-  return LiveOrNull(drawing_.CreateLightingDevice(name.GetStdString(), at, angle));
+  Drawing().Enter("CreatePluginObjectAt");
+  return LiveOrNull(Drawing().CreateLightingDevice(name.GetStdString(), at, angle));
 }
 
 void SimDrawingServices::RegenerateObject(MCObjectHandle object) {
   SimObject* target = Live("RegenerateObject", object);
-  if (target) drawing_.Regenerate(target);
+  if (target) target->drawing->Regenerate(target);
 }
 
 void SimDrawingServices::DeleteHostObject(MCObjectHandle object, bool) {
   SimObject* target = Live("DeleteHostObject", object);
-  if (target) drawing_.Delete(target);
+  if (target) target->drawing->Delete(target);
 }
 
 MCObjectHandle SimDrawingServices::ReadActiveLayer() {
-  drawing_.Enter("ReadActiveLayer");
-  return LiveOrNull(drawing_.active_layer);
+  Drawing().Enter("ReadActiveLayer");
+  return LiveOrNull(Drawing().active_layer);
 }
 
 void SimDrawingServices::MakeLayerActive(MCObjectHandle layer) {
   SimObject* target = Live("MakeLayerActive", layer);
-  if (target && target->type == ObjectTypes::kLayer && !drawing_.ignore_layer_activation)
-    drawing_.active_layer = target;
+  if (target && target->type == ObjectTypes::kLayer && !target->drawing->ignore_layer_activation)
+    target->drawing->active_layer = target;
 }
 
 void SimDrawingServices::VisitLayers(const VectorWorks::ObjectVisitor& visit) {
-  drawing_.Enter("VisitLayers");
-  const std::vector<SimObject*> layers = drawing_.layers;
+  Drawing().Enter("VisitLayers");
+  const std::vector<SimObject*> layers = Drawing().layers;
   for (SimObject* layer : layers)
     if (!layer->deleted) visit(H(layer));
 }
@@ -258,13 +289,13 @@ Sint16 SimDrawingServices::ReadLayerVisibility(MCObjectHandle layer) {
 }
 
 MCObjectHandle SimDrawingServices::FindWorksheetOnScreen() {
-  drawing_.Enter("FindWorksheetOnScreen");
-  return LiveOrNull(drawing_.worksheet_on_screen);
+  Drawing().Enter("FindWorksheetOnScreen");
+  return LiveOrNull(Drawing().worksheet_on_screen);
 }
 
 void SimDrawingServices::RecalculateWorksheetNow(MCObjectHandle worksheet) {
   SimObject* target = Live("RecalculateWorksheetNow", worksheet);
-  if (target) ++drawing_.worksheet_recalculations;
+  if (target) ++target->drawing->worksheet_recalculations;
 }
 
 }  // namespace SimHost

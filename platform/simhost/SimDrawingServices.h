@@ -2,7 +2,16 @@
 // the in-memory SimDrawing, is counted under its own name and honours the
 // drawing's fault knobs (see SimDrawing.h). Handles of deleted objects are
 // counted as dead-handle uses and then treated like null handles.
+//
+// The services keep every drawing of the host for as long as the host lives,
+// so that a handle from any of them keeps resolving. They work on the current
+// drawing: the one the joined host picks (SimSDK: the active document's), and
+// the initial drawing (the one made with the services) until it picks one.
+// An operation given an object works in that object's drawing.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "ISDKDrawingServices.h"
 #include "SimCalls.h"
@@ -13,11 +22,23 @@ namespace SimHost {
 
 class SimDrawingServices : public virtual VectorWorks::ISDKDrawingServices, public virtual SimCallRecorder {
  public:
-  SimDrawingServices() : drawing_(Calls()) {}
-  ~SimDrawingServices() override = default;
+  SimDrawingServices();
+  ~SimDrawingServices() override;
 
-  SimDrawing& Drawing() { return drawing_; }
-  const SimDrawing& Drawing() const { return drawing_; }
+  // The current drawing.
+  SimDrawing& Drawing() { return Current(); }
+  const SimDrawing& Drawing() const { return Current(); }
+  // The drawing made with the services, before any document.
+  SimDrawing& InitialDrawing() { return *drawings_.front(); }
+  // The drawing for a new document: the initial drawing for the first one
+  // asked for, then a new empty drawing each time.
+  SimDrawing& DrawingForNewDocument();
+  // A new drawing holding a deep copy of `source` (SimDrawing::Copy). Taking
+  // one also counts as handing out the initial drawing.
+  SimDrawing& AddCopyOf(const SimDrawing& source);
+  // Control returns to the host: the regenerations asked for complete in
+  // every drawing.
+  void ReturnToHost();
 
   Sint16 ReadObjectType(MCObjectHandle object) override;
 
@@ -68,11 +89,19 @@ class SimDrawingServices : public virtual VectorWorks::ISDKDrawingServices, publ
   MCObjectHandle FindWorksheetOnScreen() override;
   void RecalculateWorksheetNow(MCObjectHandle worksheet) override;
 
+ protected:
+  // The drawing the joined host picks as the current one; null: the
+  // initial drawing.
+  virtual SimDrawing* PickedDrawing() const { return nullptr; }
+
  private:
   // Counts the call and gives the live simulated object, or null.
   SimObject* Live(const char* operation, MCObjectHandle object);
+  SimDrawing& Current() const;
 
-  SimDrawing drawing_;
+  std::shared_ptr<long> uuid_sequence_ = std::make_shared<long>(1);
+  std::vector<std::unique_ptr<SimDrawing>> drawings_;  // the initial one first
+  bool initial_handed_out_ = false;
 };
 
 }  // namespace SimHost

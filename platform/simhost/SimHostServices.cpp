@@ -54,20 +54,25 @@ void SimHostServices::RegisterComponents(SimComponents& components) {
 
 // -- documents --
 
-int SimHostServices::OpenDocument(const std::string& path) {
+int SimHostServices::AddDocument(const std::string& path, const SimFile* file) {
   auto document = std::make_unique<SimDocument>();
   document->id = next_document_id_++;
   document->path = path;
   document->document_object = std::make_unique<SimObjectBase>(kDocumentObjectType);
-  active_id_ = document->id;
+  FillDocument(*document, file);
+  active_id_ = last_active_id_ = document->id;
   documents_.push_back(std::move(document));
   return active_id_;
 }
 
+int SimHostServices::OpenDocument(const std::string& path) { return AddDocument(path, File(path)); }
+
+int SimHostServices::NewDocument() { return AddDocument(std::string(), nullptr); }
+
 bool SimHostServices::ActivateDocument(int id) {
   SimDocument* document = Document(id);
   if (!document || !document->open) return false;
-  active_id_ = id;
+  active_id_ = last_active_id_ = id;
   return true;
 }
 
@@ -83,6 +88,41 @@ SimDocument* SimHostServices::Document(int id) {
     if (document->id == id) return document.get();
   }
   return nullptr;
+}
+
+const SimDocument* SimHostServices::Document(int id) const {
+  return const_cast<SimHostServices*>(this)->Document(id);
+}
+
+const SimDocument* SimHostServices::LastActiveDocument() const {
+  return Document(active_id_ ? active_id_ : last_active_id_);
+}
+
+bool SimHostServices::SaveDocument(int id) {
+  const SimDocument* document = Document(id);
+  return document && !document->path.empty() && SaveDocumentAs(id, document->path);
+}
+
+bool SimHostServices::SaveDocumentAs(int id, const std::string& path) {
+  SimDocument* document = Document(id);
+  if (!document || !document->open || path.empty()) return false;
+  disk_[path] = ContentOf(*document);
+  document->path = path;
+  return true;
+}
+
+const SimFile* SimHostServices::File(const std::string& path) const {
+  const auto found = disk_.find(path);
+  return found == disk_.end() ? nullptr : &found->second;
+}
+
+void SimHostServices::WriteFile(const std::string& path, SimFile file) {
+  disk_[path] = std::move(file);
+}
+
+SimFile SimHostServices::DocumentAsFile(int id) {
+  const SimDocument* document = Document(id);
+  return document ? ContentOf(*document) : SimFile{};
 }
 
 void SimHostServices::UseSavedSettings(std::shared_ptr<SimSavedSettings> settings) {

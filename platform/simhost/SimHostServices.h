@@ -4,6 +4,14 @@
 // It also provides the host interfaces IFileIdentifier and IInfoBar through
 // the component registry (RegisterComponents).
 //
+// Documents and files: each document has its drawing and its document-level
+// object (whose tagged nodes are the drawing's own data store). The simulated
+// disk keeps, per path, what a document held when it was last saved there;
+// opening a path the disk holds gives a new document with that content,
+// another path an empty one. What a document's content is and how it is
+// copied is the joined host's (SimSDK). Documents, their objects and
+// drawings live as long as the host, closed ones too.
+//
 // Every operation is counted under its own name in Calls() and throws when
 // armed there (SimCalls). The other faults are the knobs in Faults().
 //
@@ -28,10 +36,12 @@
 #include "SimHandle.h"
 #include "SimResources.h"
 #include "SimSavedSettings.h"
+#include "SimTaggedNodes.h"
 
 namespace SimHost {
 
 class SimComponents;
+class SimDrawing;
 
 // Object type of a document-level object in the simulated host.
 inline constexpr Sint16 kDocumentObjectType = 2;
@@ -41,6 +51,13 @@ struct SimDocument {
   std::string path;  // empty: a drawing never saved to a file
   bool open = true;
   std::unique_ptr<SimObjectBase> document_object;  // lives as long as the host
+  SimDrawing* drawing = nullptr;                   // kept by the drawing services
+};
+
+// A document as a file on the simulated disk holds it.
+struct SimFile {
+  std::vector<SimSavedTaggedNode> nodes;      // of the document-level object
+  std::shared_ptr<const SimDrawing> drawing;  // a deep copy; null: empty
 };
 
 struct SimDialogItem {
@@ -103,14 +120,39 @@ class SimHostServices : public virtual VectorWorks::ISDKHostServices,
   void RegisterComponents(SimComponents& components);
 
   // -- documents --
-  // Opens a document and makes it the active one; gives its id.
+  // Opens a document and makes it the active one; gives its id. A path the
+  // disk holds gives that file's content, any other path an empty drawing.
   int OpenDocument(const std::string& path);
+  // File > New: a new untitled document (no path) with an empty drawing,
+  // active from now on; gives its id.
+  int NewDocument();
   bool ActivateDocument(int id);
   void CloseDocument(int id);
   void DeactivateAll() { active_id_ = 0; }
   int ActiveDocumentId() const { return active_id_; }
   SimDocument* Document(int id);
+  const SimDocument* Document(int id) const;
   SimDocument* ActiveDocument() { return Document(active_id_); }
+  // The active document; with none active, the one active last (closed or
+  // not); null before any document was active.
+  const SimDocument* LastActiveDocument() const;
+
+  // -- saving, and the simulated disk --
+  // Writes the open document `id` to the disk under its path. False (and
+  // nothing written) for a document without a path, or one not open.
+  bool SaveDocument(int id);
+  // Writes the open document `id` to the disk under `path` (not empty), which
+  // becomes its path: the first save of an untitled drawing, or Save As. The
+  // file under its former path keeps what it last held. False (and nothing
+  // changed) for an empty path or a document not open.
+  bool SaveDocumentAs(int id, const std::string& path);
+  // The file the disk holds under `path`; null when none.
+  const SimFile* File(const std::string& path) const;
+  // Puts `file` on the disk under `path`, replacing what was there.
+  void WriteFile(const std::string& path, SimFile file);
+  // What document `id` holds now, as a file would keep it (its drawing
+  // copied); empty for an unknown document.
+  SimFile DocumentAsFile(int id);
 
   // -- saved settings (shared so that they outlive a module session) --
   SimSavedSettings& SavedSettings() { return *settings_; }
@@ -159,12 +201,22 @@ class SimHostServices : public virtual VectorWorks::ISDKHostServices,
   // Called by the info bar object.
   void SetInfoBarText(const std::string& text, Sint32 kind);
 
+ protected:
+  // The joined host gives a new document its content: from `file` when it
+  // is opened from the disk, else an empty drawing (see SimSDK).
+  virtual void FillDocument(SimDocument& document, const SimFile* file) = 0;
+  // What `document` holds now, as a file keeps it.
+  virtual SimFile ContentOf(const SimDocument& document) = 0;
+
  private:
   SimDialog* FindDialog(Sint32 id);
+  int AddDocument(const std::string& path, const SimFile* file);
 
   std::shared_ptr<SimSavedSettings> settings_;
   std::vector<std::unique_ptr<SimDocument>> documents_;
+  std::map<std::string, SimFile> disk_;
   int active_id_ = 0;
+  int last_active_id_ = 0;
   int next_document_id_ = 1;
   std::vector<SimDialogScript> scripts_;
   std::vector<SimDialog> dialogs_;

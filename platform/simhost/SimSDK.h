@@ -1,6 +1,16 @@
 // The simulated host's main interface: host services, tagged data nodes and
 // drawing services joined into the one ISDK object the module reaches through
-// gSDK. Each part keeps its own state; this class only joins them.
+// gSDK. Each part keeps its own state; this class only joins them: a
+// document's content is its drawing (from the drawing services) and the
+// tagged nodes of its document-level object, and the drawing services work
+// on the drawing of the active document.
+//
+// Which drawing a document gets: the first document opened or created takes
+// the initial drawing (the one that exists before any document, where tests
+// build a drawing before opening it); every later one a new, empty drawing;
+// a document opened from a file on the disk a copy of the file's drawing.
+// With no document active, Drawing() is the drawing of the document active
+// last (before any document, the initial drawing).
 #pragma once
 
 #include "ISDK.h"
@@ -19,7 +29,7 @@ class SimSDK final : public VectorWorks::ISDK,
  public:
   SimSDK() : components_(*this, Calls()) {
     SimHostServices::RegisterComponents(components_);
-    RegisterDrawingComponents(components_, Drawing());
+    RegisterDrawingComponents(components_, [this]() -> SimDrawing& { return Drawing(); });
   }
   SimSDK(const SimSDK&) = delete;
   SimSDK& operator=(const SimSDK&) = delete;
@@ -35,6 +45,10 @@ class SimSDK final : public VectorWorks::ISDK,
   void InstallInProcess();
 
  private:
+  void FillDocument(SimDocument& document, const SimFile* file) override;
+  SimFile ContentOf(const SimDocument& document) override;
+  SimDrawing* PickedDrawing() const override;
+
   SimComponents components_;
 };
 

@@ -4,16 +4,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 #include "IFileIdentifier.h"
+#include "ILightingDeviceData.h"
 #include "SimModuleLoader.h"
 #include "SimSDK.h"
 
 namespace {
 
 using SimHost::SimDialogScript;
+using SimHost::SimDrawing;
+using SimHost::SimObject;
 
 std::filesystem::path TempDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /
@@ -165,6 +171,221 @@ TEST(SimDocumentTest, ActiveDocumentGivesItsObjectAndFillsIdentifiers) {
   EXPECT_FALSE(sdk.IdentifyActiveDocument(id.Get(), read_only));
   ASSERT_TRUE(sdk.ActivateDocument(b));
   EXPECT_EQ(sdk.ReadDocumentObject(), object_b);
+}
+
+constexpr const char* kDeviceUuid = "{AB000000-0000-4000-8000-000000000001}";
+
+std::string ActivePath(SimHost::SimSDK& sdk) {
+  VectorWorks::VCOMPtr<VectorWorks::Filing::IFileIdentifier> id;
+  if (GS_VWQueryInterface(VectorWorks::Filing::IID_FileIdentifier, id.ReceiveUnknown()) != 0)
+    return "(no query)";
+  bool read_only = true;
+  if (!sdk.IdentifyActiveDocument(id.Get(), read_only)) return "(none)";
+  return id->ReadIdentifierPath().GetStdString();
+}
+
+std::string ParamOf(SimHost::SimSDK& sdk, MCObjectHandle object, const char* name) {
+  TXString value;
+  return sdk.ReadParamValue(object, name, value) ? value.GetStdString() : "(unreadable)";
+}
+
+SimObject* DeviceByUuid(SimHost::SimSDK& sdk) {
+  MCObjectHandle found = nullptr;
+  return sdk.LookUpObjectByUuid(kDeviceUuid, found) ? SimDrawing::Resolve(found) : nullptr;
+}
+
+TEST(SimDocumentTest, EachOpenDrawingKeepsItsOwnDevices) {
+  SimHost::SimSDK sdk;
+  sdk.InstallInProcess();
+  // Built before any document: the first document's drawing.
+  SimDrawing& first = sdk.Drawing();
+  SimObject* layer = first.AddLayer("Design Layer-1");
+  SimObject* device_a =
+      first.AddLightingDevice(layer, kDeviceUuid, {{"Channel", "1"}}, {{"Dimmer", "10"}});
+  const int a = sdk.OpenDocument("/a.vwx");
+  EXPECT_EQ(&sdk.Drawing(), &first);
+
+  // The same file opened a second time: the same device, a drawing of its own.
+  ASSERT_TRUE(sdk.SaveDocument(a));
+  const int b = sdk.OpenDocument("/a.vwx");
+  SimDrawing& second = sdk.Drawing();
+  ASSERT_NE(&second, &first);
+  SimObject* device_b = DeviceByUuid(sdk);
+  ASSERT_NE(device_b, nullptr);
+  EXPECT_NE(device_b, device_a);
+  EXPECT_EQ(device_b->drawing, &second);
+  EXPECT_EQ(second.LightingDevices(), std::vector<SimObject*>{device_b});
+
+  // Writes through the services and through the Lighting Device data
+  // interface reach the active drawing only.
+  const MCObjectHandle handle_b = SimDrawing::Handle(device_b);
+  EXPECT_TRUE(sdk.WriteParamValue(handle_b, "Channel", "2"));
+  {
+    VectorWorks::VCOMPtr<VectorWorks::SpotlightInterfaces::ILightingDeviceData> data;
+    ASSERT_EQ(GS_VWQueryInterface(VectorWorks::SpotlightInterfaces::IID_LightingDeviceData,
+                                  data.ReceiveUnknown()),
+              0);
+    ASSERT_TRUE(data->BindLightingDevice(handle_b));
+    ASSERT_TRUE(data->WriteLightingDeviceParam("Dimmer", "20", 0, -2));
+    ASSERT_TRUE(data->CommitLightingDevice());
+  }
+  EXPECT_EQ(SimDrawing::LdParam(device_b, "Dimmer"), "20");
+  EXPECT_EQ(SimDrawing::LdParam(device_a, "Dimmer"), "10");
+  // A handle of the other drawing still reaches its own object, under that
+  // drawing's fault knobs.
+  first.ThrowOn("ReadParamValue", device_a, 1);
+  EXPECT_THROW(ParamOf(sdk, SimDrawing::Handle(device_a), "Channel"), SimHost::SimHostFault);
+  EXPECT_EQ(ParamOf(sdk, SimDrawing::Handle(device_a), "Channel"), "1");
+  EXPECT_EQ(ParamOf(sdk, handle_b, "Channel"), "2");
+
+  // Back in the first document: its own device, and created devices get
+  // UUIDs that no other drawing of the host has.
+  ASSERT_TRUE(sdk.ActivateDocument(a));
+  EXPECT_EQ(&sdk.Drawing(), &first);
+  EXPECT_EQ(DeviceByUuid(sdk), device_a);
+  SimObject* created_a =
+      SimDrawing::Resolve(sdk.CreatePluginObjectAt("Lighting Device", {0, 0}, 0, false));
+  ASSERT_TRUE(sdk.ActivateDocument(b));
+  SimObject* created_b =
+      SimDrawing::Resolve(sdk.CreatePluginObjectAt("Lighting Device", {0, 0}, 0, false));
+  ASSERT_TRUE(created_a && created_b);
+  EXPECT_EQ(created_a->drawing, &first);
+  EXPECT_EQ(created_b->drawing, &second);
+  EXPECT_NE(created_a->uuid, created_b->uuid);
+
+  // Every drawing counts in the host's one set of counts; with no document
+  // active the drawing is that of the one active last.
+  EXPECT_EQ(sdk.Calls().Count("LookUpObjectByUuid"), 2);
+  EXPECT_EQ(first.Calls("CommitLightingDevice"), 1);
+  sdk.CloseDocument(b);
+  EXPECT_EQ(&sdk.Drawing(), &second);
+  EXPECT_EQ(first.dead_handle_uses + second.dead_handle_uses, 0);
+}
+
+TEST(SimDocumentTest, NewAndSaveAsGiveTheDrawingItsPathAndTheDiskKeepsEachSave) {
+  SimHost::SimSDK sdk;
+  sdk.InstallInProcess();
+  const int show = sdk.OpenDocument("/show.vwx");
+  sdk.Drawing().AddLightingDevice(sdk.Drawing().AddLayer("Design Layer-1"), kDeviceUuid);
+  const MCObjectHandle show_object = sdk.ReadDocumentObject();
+
+  // File > New: untitled, empty, with an object of its own; not saved by Save.
+  const int untitled = sdk.NewDocument();
+  EXPECT_NE(untitled, show);
+  EXPECT_EQ(sdk.ActiveDocumentId(), untitled);
+  EXPECT_EQ(ActivePath(sdk), "");
+  EXPECT_TRUE(sdk.Drawing().LightingDevices().empty());
+  EXPECT_TRUE(sdk.Drawing().layers.empty());
+  const MCObjectHandle object = sdk.ReadDocumentObject();
+  ASSERT_NE(object, nullptr);
+  EXPECT_NE(object, show_object);
+  EXPECT_FALSE(sdk.SaveDocument(untitled));
+  EXPECT_FALSE(sdk.SaveDocumentAs(untitled, ""));
+  EXPECT_EQ(sdk.File(""), nullptr);
+
+  // The first save: the drawing takes the path, the disk its content.
+  const OSType tag = MakeOSType('T', 'e', 's', 't');
+  const MCObjectHandle node = sdk.AttachTaggedNode(object, tag, {1});
+  SimObject* device =
+      sdk.Drawing().AddLightingDevice(sdk.Drawing().AddLayer("L"), kDeviceUuid, {{"Channel", "1"}});
+  ASSERT_TRUE(sdk.SaveDocumentAs(untitled, "/first.vwx"));
+  EXPECT_EQ(ActivePath(sdk), "/first.vwx");
+  ASSERT_NE(sdk.File("/first.vwx"), nullptr);
+
+  // Save As: the new path from now on; the old file keeps what it held.
+  SimDrawing::SetParam(device, "Channel", "2");
+  sdk.TaggedNodeBytes(node)->back() = 2;
+  ASSERT_TRUE(sdk.SaveDocumentAs(untitled, "/second.vwx"));
+  EXPECT_EQ(ActivePath(sdk), "/second.vwx");
+  SimDrawing::SetParam(device, "Channel", "3");  // not saved
+  ASSERT_TRUE(sdk.SaveDocument(show));
+  EXPECT_EQ(sdk.ActiveDocumentId(), untitled) << "a save does not activate";
+
+  for (const auto& [path, channel, byte] :
+       {std::tuple{"/first.vwx", "1", 1}, std::tuple{"/second.vwx", "2", 2}}) {
+    SCOPED_TRACE(path);
+    const int reopened = sdk.OpenDocument(path);
+    EXPECT_EQ(ActivePath(sdk), path);
+    SimObject* found = DeviceByUuid(sdk);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(found, device);
+    EXPECT_EQ(ParamOf(sdk, SimDrawing::Handle(found), "Channel"), channel);
+    const auto nodes = sdk.TaggedNodesOf(sdk.ReadDocumentObject(), tag);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(sdk.TaggedNodePayload(nodes.front()), std::vector<Uint8>{static_cast<Uint8>(byte)});
+    sdk.CloseDocument(reopened);
+  }
+  // A path the disk does not hold opens empty.
+  sdk.OpenDocument("/elsewhere.vwx");
+  EXPECT_TRUE(sdk.Drawing().LightingDevices().empty());
+  EXPECT_TRUE(sdk.TaggedNodesOf(sdk.ReadDocumentObject(), tag).empty());
+}
+
+// Every object reachable from `object` through its links, each once.
+void Reach(const SimObject* object, std::set<const SimObject*>& reached) {
+  if (!object || !reached.insert(object).second) return;
+  for (const SimObject* link : {object->parent, object->aux_owner, object->first_member,
+                                object->next, object->definition, object->format})
+    Reach(link, reached);
+  for (const SimObject* record : object->records) Reach(record, reached);
+}
+
+TEST(SimDrawingCopyTest, KeepsDevicesRecordsAndLayersWithNoPointerIntoTheSource) {
+  SimHost::SimCalls calls;
+  auto source = std::make_unique<SimDrawing>(calls);
+  SimObject* hidden = source->AddLayer("Hidden", eLayerType_Design, 2);
+  SimObject* layer = source->AddLayer("Design Layer-1");
+  source->active_layer = layer;
+  const InternalIndex off = source->AddClass("Off", false);
+  source->AddSymbol("Spot");
+  SimObject* device = source->AddLightingDevice(
+      layer, kDeviceUuid, {{"Channel", "7"}, {"Symbol Name", "Spot"}}, {{"Dimmer", "40"}});
+  device->matrix.SetOffset({100, 200, 300});
+  source->Generate(device);
+  device->class_id = off;
+  SimObject* format = source->CreateFormat("Identity");
+  format->fields = {{"Id", ""}};
+  source->AttachRecord(device, format)->fields = {{"Id", "fixture-7"}};
+  source->Delete(source->AddLightingDevice(hidden, "{DE1E7ED0-0000-4000-8000-000000000001}"));
+  source->ThrowOn("ReadParamValue", device, 1);
+
+  const std::unique_ptr<SimDrawing> copy = source->Copy();
+  source.reset();  // nothing of the copy may lead back into it
+
+  ASSERT_EQ(copy->layers.size(), 2u);
+  EXPECT_EQ(copy->layers[0]->name, "Hidden");
+  EXPECT_EQ(copy->layers[0]->layer_visibility, 2);
+  EXPECT_EQ(copy->active_layer, copy->layers[1]);
+  const auto devices = copy->LightingDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  const SimObject* copied = devices.front();
+  EXPECT_EQ(copied->uuid, kDeviceUuid);
+  EXPECT_EQ(copied->parent, copy->layers[1]);
+  EXPECT_EQ(SimDrawing::Param(copied, "Channel"), "7");
+  EXPECT_EQ(SimDrawing::LdParam(copied, "Dimmer"), "40");
+  EXPECT_EQ(copied->matrix.GetOffset().y, 200);
+  ASSERT_TRUE(copied->bounds);
+  EXPECT_EQ(copy->RecordValue(copied, "Identity", "Id"), "fixture-7");
+  EXPECT_NE(copy->FindFormat("Identity"), nullptr);
+  EXPECT_FALSE(copy->ReadClassVisible(copied->class_id));
+  EXPECT_EQ(copy->FindByUuid("{DE1E7ED0-0000-4000-8000-000000000001}"), nullptr)
+      << "a deleted object came back";
+  // The symbol instance generated inside the device names the copy's symbol.
+  ASSERT_NE(copied->first_member, nullptr);
+  ASSERT_NE(copied->first_member->next, nullptr);
+  EXPECT_EQ(copied->first_member->next->definition, copy->FindByName("Spot"));
+
+  std::set<const SimObject*> reached;
+  for (const SimObject* each : copy->layers) Reach(each, reached);
+  Reach(copy->FindByName("Spot"), reached);
+  EXPECT_GE(reached.size(), 8u);
+  for (const SimObject* each : reached) EXPECT_EQ(each->drawing, copy.get());
+
+  // The copy keeps the armed throw for its own device, in the same counts.
+  copy->Enter("ReadParamValue");
+  EXPECT_THROW(copy->Enter("ReadParamValue", SimDrawing::Handle(devices.front())),
+               SimHost::SimHostFault);
+  EXPECT_EQ(calls.Count("ReadParamValue"), 2);
 }
 
 TEST(SimComponentsTest, QueriesFailOrGiveNothingOnDemand) {
