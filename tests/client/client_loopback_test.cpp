@@ -554,7 +554,7 @@ struct ConnectionCase {
 
 std::vector<ConnectionCase> ConnectionTable(const string& port) {
   const string base = "http://127.0.0.1:" + port;
-  return {
+  std::vector<ConnectionCase> cases = {
       // Schemes other than http and https, or none at all.
       {"ftp://127.0.0.1:" + port, "k", false},
       {"file:///tmp/show", "k", false},
@@ -601,12 +601,27 @@ std::vector<ConnectionCase> ConnectionTable(const string& port) {
       {"http://[::1]:0", "k", false},
       {"http://[::1", "k", false},
       {"http://[]:80", "k", false},
+      // Hosts that libcurl's own reading of a URL refuses: an IPv6 address
+      // that is none, an encoded byte that decodes to one a host cannot hold
+      // (here the colon before the port), a name that cannot be written in
+      // ASCII form.
+      {"http://[zz]:" + port, "k", false},
+      {"http://127.0.0.1%3a" + port, "k", false},
+      {"http://local%2fhost:" + port, "k", false},
+      {string("http://ex") + '\xff' + "ample:" + port, "k", false},
       // An API key holding a control byte: it would end the header line.
       {base, "key\r\nX-Evil: 1", false},
       {base, "key\n", false},
       {base, string("k\0y", 3), false},
       {base, "key\x1b", false},
       {base, "key\x7f", false},
+      // White space at either end of an API key: HTTP drops it from a header
+      // value, so no service could ever match the key.
+      {base, " key", false},
+      {base, "key ", false},
+      {base, "\tkey", false},
+      {base, "key\t", false},
+      {base, " ", false},
       // Usable forms.
       {base, "k", true},
       {base + "/", "k", true},
@@ -625,7 +640,17 @@ std::vector<ConnectionCase> ConnectionTable(const string& port) {
       {"http://[::1]", "k", true},
       {base, "", true},
       {base, "key with spaces and \xc3\xa9", true},
+      {"http://LOCALHOST:" + port, "k", true},
+      {"http://sync.localhost:" + port, "k", true},
+      {"http://127.1:" + port, "k", true},
+      {"http://[0:0::1]:" + port, "k", true},
+      {"http://sync-1.example_x", "k", true},
   };
+  // A host holding a byte that libcurl refuses in a host name.
+  for (const char c : string("*<>{}\"\\,;=()!$^+&'`[]")) {
+    cases.push_back({"http://local" + string(1, c) + "host:" + port, "k", false});
+  }
+  return cases;
 }
 
 TEST(SendableConnectionTest, RefusedAndAcceptedForms) {
