@@ -1,7 +1,9 @@
 // The HTTP transport of SyncHttpClient: one libcurl easy request per call,
 // and the user sentences for failing requests.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -217,6 +219,25 @@ std::optional<std::string> SendableRequestHost(const std::string& url, const std
   return TransferHost(url);
 }
 
+// True for a host of this computer, as `TransferHost` gives it: localhost and
+// the names under it (which libcurl resolves to this computer itself), an
+// address in 127.0.0.0/8, and ::1 (also 127.0.0.0/8 written as IPv6).
+bool IsLoopbackHost(std::string host) {
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&address) ||
+           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+  }
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  constexpr std::string_view kUnder = ".localhost";
+  return host == "localhost" ||
+         (host.size() > kUnder.size() &&
+          host.compare(host.size() - kUnder.size(), kUnder.size(), kUnder) == 0);
+}
+
 }  // namespace
 
 bool IsSendableConnection(const std::string& base_url, const std::string& api_key) {
@@ -312,9 +333,10 @@ HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const
   SetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
   SetOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms));
   SetOption(curl, CURLOPT_NOSIGNAL, 1L);
-  if (url.compare(0, 17, "http://127.0.0.1:") == 0) {
-    SetOption(curl, CURLOPT_NOPROXY, "127.0.0.1");
-  }
+  // This computer is never asked for through a proxy, which could not reach
+  // the desktop application and would see the API key; every other host keeps
+  // libcurl's own proxy handling.
+  if (IsLoopbackHost(*host)) SetOption(curl, CURLOPT_NOPROXY, "*");
   // Only plain and secure HTTP, for the request and for any redirect.
   SetOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
