@@ -107,17 +107,23 @@ void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status);
 // in headers of its own, so no request is made with one.
 bool HoldsControlByte(const std::string& text);
 
-// True when a request can be made with this URL and API key. Refused: a
+// True when requests can be made with this base URL and API key. Refused: a
 // scheme other than http or https (either case); no host; "@" (user
 // information: the library would send it as credentials, and the host behind
 // it may be another one), "?" or "#" (every path joined behind it would
 // become part of a query or a fragment, and the request would land
 // elsewhere), a space or a control byte anywhere in the URL; a port that is
-// given but is not a decimal number from 1 to 65535; an API key holding a
-// control byte. No port at all means the scheme's own, and a path may follow
-// the port. Every request checks its URL and key with it before anything is
-// sent, and a pasted connection blob is accepted only when it passes, so that
-// a connection that could never work is refused where the user pastes it.
+// given but is not a decimal number from 1 to 65535; a URL that libcurl
+// itself refuses to make a request with, read as a request reads it (a host
+// holding a byte no host name may hold, such as "*" or an encoded ":", an
+// IPv6 address that is none, a name with no ASCII form); an API key holding
+// a control byte, or a space or tab at either end (HTTP drops it from the
+// header, so no service could match the key). No port at all means the
+// scheme's own, and a path may follow the port. Every request checks its own
+// URL and key the same way before anything is sent, and a pasted connection
+// blob is accepted only when it passes, so that a connection that could never
+// work is refused where the user pastes it. Safe on any thread; starts
+// libcurl (once per process) if no request has yet.
 bool IsSendableConnection(const std::string& base_url, const std::string& api_key);
 
 // Throws "Could not prepare a network request." for a binding whose base URL
@@ -191,7 +197,10 @@ class SyncHttpClient {
   // One HTTP request through libcurl's easy interface. Returns any status
   // (4xx and 5xx included); throws `UserFacingSyncError` when the request
   // cannot be prepared or made, `SyncAnswerTooLargeError` when the answer
-  // body exceeds `max_answer_bytes`. Time-outs in milliseconds.
+  // body exceeds `max_answer_bytes`. Time-outs in milliseconds. A request to
+  // this computer (localhost, 127.0.0.0/8, ::1, in any case and spelling
+  // libcurl accepts) never goes through a proxy; other hosts keep libcurl's
+  // own proxy handling.
   static HttpResponse PerformHttpRequest(const std::string& method, const std::string& url,
                                          const std::string& api_key, const std::string& body,
                                          std::int32_t connect_timeout_ms,

@@ -1,13 +1,16 @@
 // The HTTP transport of SyncHttpClient: one libcurl easy request per call,
 // and the user sentences for failing requests.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,9 +112,22 @@ void RequireDeliveredStatus(SyncRequestKind kind, std::int32_t status) {
   }
 }
 
-bool IsSendableConnection(const std::string& base_url, const std::string& api_key) {
+namespace {
+
+// The v2 requests' path after the base URL, up to the show id.
+constexpr std::string_view kV2ShowsPath = "/api/integrations/vectorworks/v2/shows/";
+
+// HTTP drops this white space from either end of a header value.
+bool IsHeaderWhiteSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool IsSendableApiKey(const std::string& api_key) {
   if (HoldsControlByte(api_key)) return false;
-  const std::string_view url = base_url;
+  return api_key.empty() ||
+         (!IsHeaderWhiteSpace(api_key.front()) && !IsHeaderWhiteSpace(api_key.back()));
+}
+
+// Our own refusals of a URL's form, before libcurl is asked.
+bool HasSendableForm(std::string_view url) {
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '?' || c == '#' || c == '@') return false;
@@ -158,6 +174,77 @@ bool IsSendableConnection(const std::string& base_url, const std::string& api_ke
     if (value > 65535) return false;
   }
   return value >= 1;
+}
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// The host that a transfer of `url` connects to, or asks a proxy for, as
+// libcurl reads it: an IPv4 address in dotted form, an IPv6 address in
+// brackets, a name in its ASCII form. Absent when libcurl refuses the URL, so
+// that every transfer of it would fail before anything is sent.
+std::optional<std::string> TransferHost(const std::string& url) {
+  (void)EnsureCurlInitialized();  // libcurl is started before any other use
+  const UrlHandle parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  // The flags a transfer reads the URL it is given with.
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* host = nullptr;
+#ifdef CURLU_PUNYCODE
+  // A transfer converts an international name as this does; a libcurl
+  // without that conversion uses the name as written.
+  CURLUcode got = curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE);
+  if (got == CURLUE_LACKS_IDN) got = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+#else
+  const CURLUcode got = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+#endif
+  const CurlText owned(host);
+  if (got != CURLUE_OK || !owned) return std::nullopt;
+  return std::string(owned.get());
+}
+
+// The host of a request that can be made with this URL and API key; absent
+// when it cannot.
+std::optional<std::string> SendableRequestHost(const std::string& url, const std::string& api_key) {
+  if (!IsSendableApiKey(api_key) || !HasSendableForm(url)) return std::nullopt;
+  return TransferHost(url);
+}
+
+// True for a host of this computer, as `TransferHost` gives it: localhost and
+// the names under it (which libcurl resolves to this computer itself), an
+// address in 127.0.0.0/8, and ::1 (also 127.0.0.0/8 written as IPv6).
+bool IsLoopbackHost(std::string host) {
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&address) ||
+           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+  }
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  constexpr std::string_view kUnder = ".localhost";
+  return host == "localhost" ||
+         (host.size() > kUnder.size() &&
+          host.compare(host.size() - kUnder.size(), kUnder.size(), kUnder) == 0);
+}
+
+}  // namespace
+
+bool IsSendableConnection(const std::string& base_url, const std::string& api_key) {
+  // Judged as part of the URL that a v2 request is made with: the show id and
+  // the request path that follow are percent-encoded text, which reads the
+  // same behind any base URL.
+  return SendableRequestHost(base_url + std::string(kV2ShowsPath), api_key).has_value();
 }
 
 void RequireSendableBinding(const SyncBinding& binding) {
@@ -224,7 +311,8 @@ HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const
   if (EnsureCurlInitialized() != CURLE_OK) {
     throw UserFacingSyncError("Could not initialize network access.");
   }
-  if (!IsSendableConnection(url, api_key)) ThrowPrepareFailure();
+  const std::optional<std::string> host = SendableRequestHost(url, api_key);
+  if (!host) ThrowPrepareFailure();
 
   EasyHandle handle(curl_easy_init());
   if (!handle) ThrowPrepareFailure();
@@ -245,9 +333,10 @@ HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const
   SetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
   SetOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms));
   SetOption(curl, CURLOPT_NOSIGNAL, 1L);
-  if (url.compare(0, 17, "http://127.0.0.1:") == 0) {
-    SetOption(curl, CURLOPT_NOPROXY, "127.0.0.1");
-  }
+  // This computer is never asked for through a proxy, which could not reach
+  // the desktop application and would see the API key; every other host keeps
+  // libcurl's own proxy handling.
+  if (IsLoopbackHost(*host)) SetOption(curl, CURLOPT_NOPROXY, "*");
   // Only plain and secure HTTP, for the request and for any redirect.
   SetOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -282,8 +371,8 @@ HttpResponse SyncHttpClient::PerformHttpRequest(const std::string& method, const
 
 std::string SyncHttpClient::BuildV2Url(const SyncBinding& binding,
                                        const std::string& path) {
-  return binding.base_url + "/api/integrations/vectorworks/v2/shows/" +
-         PercentEncodePathSegment(binding.show_id) + "/" + path;
+  return binding.base_url + std::string(kV2ShowsPath) + PercentEncodePathSegment(binding.show_id) +
+         "/" + path;
 }
 
 std::string SyncHttpClient::PostV2(const SyncBinding& binding,

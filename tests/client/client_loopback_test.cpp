@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -141,47 +143,92 @@ class ScopedEnv {
   std::optional<string> old_;
 };
 
-// A server that answers one connection with the given bytes and closes it.
+// A server on a loopback address that answers every connection with the
+// given bytes and closes it, and keeps what each connection sent up to the
+// end of its request head (or its first bytes, when they are not HTTP).
 class RawAnswerServer {
  public:
-  explicit RawAnswerServer(string reply) : reply_(std::move(reply)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  explicit RawAnswerServer(string reply, const string& address = "127.0.0.1")
+      : reply_(std::move(reply)), address_(address) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.find(':') != string::npos) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+      length = sizeof *v4;
+    }
+    listen_fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
+        ::listen(listen_fd_, 8) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(storage.ss_family == AF_INET6
+                      ? reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port
+                      : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     thread_ = std::thread([this] {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      char buffer[4096];
-      (void)::recv(fd, buffer, sizeof buffer, 0);
-      (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_WR);
-      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      while (true) {
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        Answer(fd);
       }
-      ::close(fd);
     });
   }
   ~RawAnswerServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
-  int port() const { return port_; }
-  string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }  // 0 when the address could not be bound
+  string BaseUrl() const {
+    const bool v6 = address_.find(':') != string::npos;
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  }
+  // What each connection sent, in order.
+  std::vector<string> Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
 
  private:
+  void Answer(int fd) {
+    string head;
+    char buffer[4096];
+    // A TLS greeting starts with a byte that no HTTP method does: it is
+    // answered at once, as it would otherwise wait for the server.
+    while (head.find("\r\n\r\n") == string::npos && head.size() < 65536 &&
+           (head.empty() || std::isupper(static_cast<unsigned char>(head[0])))) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(head);
+    }
+    (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+  }
+
   string reply_;
+  string address_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<string> received_;
 };
 
-// A TCP server that answers one connection with bytes that are not HTTP.
+// A TCP server that answers with bytes that are not HTTP.
 class GarbageServer : public RawAnswerServer {
  public:
   GarbageServer() : RawAnswerServer("garbage that is not HTTP\r\n\r\n{}") {}
@@ -554,7 +601,7 @@ struct ConnectionCase {
 
 std::vector<ConnectionCase> ConnectionTable(const string& port) {
   const string base = "http://127.0.0.1:" + port;
-  return {
+  std::vector<ConnectionCase> cases = {
       // Schemes other than http and https, or none at all.
       {"ftp://127.0.0.1:" + port, "k", false},
       {"file:///tmp/show", "k", false},
@@ -601,12 +648,27 @@ std::vector<ConnectionCase> ConnectionTable(const string& port) {
       {"http://[::1]:0", "k", false},
       {"http://[::1", "k", false},
       {"http://[]:80", "k", false},
+      // Hosts that libcurl's own reading of a URL refuses: an IPv6 address
+      // that is none, an encoded byte that decodes to one a host cannot hold
+      // (here the colon before the port), a name that cannot be written in
+      // ASCII form.
+      {"http://[zz]:" + port, "k", false},
+      {"http://127.0.0.1%3a" + port, "k", false},
+      {"http://local%2fhost:" + port, "k", false},
+      {string("http://ex") + '\xff' + "ample:" + port, "k", false},
       // An API key holding a control byte: it would end the header line.
       {base, "key\r\nX-Evil: 1", false},
       {base, "key\n", false},
       {base, string("k\0y", 3), false},
       {base, "key\x1b", false},
       {base, "key\x7f", false},
+      // White space at either end of an API key: HTTP drops it from a header
+      // value, so no service could ever match the key.
+      {base, " key", false},
+      {base, "key ", false},
+      {base, "\tkey", false},
+      {base, "key\t", false},
+      {base, " ", false},
       // Usable forms.
       {base, "k", true},
       {base + "/", "k", true},
@@ -625,7 +687,17 @@ std::vector<ConnectionCase> ConnectionTable(const string& port) {
       {"http://[::1]", "k", true},
       {base, "", true},
       {base, "key with spaces and \xc3\xa9", true},
+      {"http://LOCALHOST:" + port, "k", true},
+      {"http://sync.localhost:" + port, "k", true},
+      {"http://127.1:" + port, "k", true},
+      {"http://[0:0::1]:" + port, "k", true},
+      {"http://sync-1.example_x", "k", true},
   };
+  // A host holding a byte that libcurl refuses in a host name.
+  for (const char c : string("*<>{}\"\\,;=()!$^+&'`[]")) {
+    cases.push_back({"http://local" + string(1, c) + "host:" + port, "k", false});
+  }
+  return cases;
 }
 
 TEST(SendableConnectionTest, RefusedAndAcceptedForms) {
@@ -728,18 +800,77 @@ TEST_F(ClientLoopbackTest, PerformHttpRequestReturnsAnyStatusWithTrimmedBody) {
   EXPECT_FALSE(sent.HasHeader("Content-Type"));
 }
 
-TEST_F(ClientLoopbackTest, LoopbackAddressBypassesProxiesOtherHostsDoNot) {
-  // A proxy that refuses every connection: only requests that bypass it work.
-  const DeadPort dead_proxy;
-  const ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(dead_proxy.port()));
+// A request to this computer never goes through a proxy, whatever the case
+// of its scheme and host and however the loopback address is written: the
+// proxy would see the API key, and cannot reach the desktop application. Every
+// other host keeps the proxy that the environment names.
+TEST(TransportProxyTest, LoopbackHostsBypassTheProxyOtherHostsDoNot) {
+  const string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}";
+  // Where a request can arrive: the proxy, or a server on a loopback address.
+  std::map<string, std::unique_ptr<RawAnswerServer>> servers;
+  servers["proxy"] = std::make_unique<RawAnswerServer>(
+      "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "::1"}) {
+    servers[address] = std::make_unique<RawAnswerServer>(answer, address);
+  }
+  for (const auto& [name, server] : servers) ASSERT_NE(server->port(), 0) << name;
+  const auto port = [&](const char* name) { return std::to_string(servers[name]->port()); };
+  const string proxy_url = "http://127.0.0.1:" + port("proxy");
+  const ScopedEnv http_proxy("http_proxy", proxy_url);
+  const ScopedEnv https_proxy("https_proxy", proxy_url);
   const ScopedEnv no_proxy("no_proxy", "");
   const ScopedEnv no_proxy_upper("NO_PROXY", "");
-  EXPECT_NO_THROW((void)client_.V2CommitCandidates(binding_, session_, "r", "t"));
-  SyncBinding by_name = binding_;
-  by_name.base_url = "http://localhost:" + std::to_string(stub_.Port());
-  EXPECT_EQ(FailureOf([&] { (void)client_.V2CommitCandidates(by_name, session_, "r", "t"); }),
-            "Could not connect to the sync service.");
-  EXPECT_EQ(stub_.RequestCount(DesktopRequestKind::Commit), 1u);
+
+  const string p1 = port("127.0.0.1");
+  const string p2 = port("127.0.0.2");
+  const string p6 = port("::1");
+  struct Case {
+    string base_url;
+    string reaches;  // the server that receives the request
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + p1, "127.0.0.1"},
+      {"HTTP://127.0.0.1:" + p1, "127.0.0.1"},
+      {"http://127.1:" + p1, "127.0.0.1"},
+      {"http://127.0.0.2:" + p2, "127.0.0.2"},
+      {"http://localhost:" + p1, "127.0.0.1"},
+      {"http://LocalHost:" + p1 + "/", "127.0.0.1"},
+      {"Http://LOCALHOST:" + p1, "127.0.0.1"},
+      {"http://sync.localhost:" + p1, "127.0.0.1"},
+      {"https://localhost:" + p1, "127.0.0.1"},
+      {"http://[::1]:" + p6, "::1"},
+      {"http://[0:0::1]:" + p6, "::1"},
+      {"HTTP://[::1]:" + p6, "::1"},
+      {"http://[::FFFF:127.0.0.1]:" + p1, "127.0.0.1"},
+      // Names that merely begin like this computer's, and other hosts.
+      {"http://localhost.example:" + p1, "proxy"},
+      {"http://127.0.0.1.example:" + p1, "proxy"},
+      {"http://sync.example:8080", "proxy"},
+      {"https://sync.example", "proxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    std::map<string, std::size_t> before;
+    for (const auto& [name, server] : servers) before[name] = server->Received().size();
+    try {
+      (void)SyncHttpClient::PerformHttpRequest("GET", c.base_url + "/api/probe/", "key-secret", "",
+                                               10000, 30000);
+    } catch (const UserFacingSyncError&) {
+      // A TLS request to a plain server, or the proxy's refusal.
+    }
+    for (const auto& [name, server] : servers) {
+      const std::vector<string> received = server->Received();
+      EXPECT_EQ(received.size() - before[name], name == c.reaches ? 1u : 0u) << name;
+      if (name == "proxy" && c.reaches == "proxy" && received.size() > before[name]) {
+        // What the proxy is for: it is asked for the other host.
+        const bool secure = c.base_url.compare(0, 8, "https://") == 0;
+        EXPECT_EQ(received.back().compare(0, secure ? 8 : 4, secure ? "CONNECT " : "GET "), 0)
+            << received.back();
+      }
+    }
+  }
 }
 
 TEST_F(ClientLoopbackTest, HandshakeWithoutLoopbackPortSkipsDiscovery) {
