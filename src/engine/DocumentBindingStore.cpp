@@ -160,8 +160,8 @@ std::string DocumentBindingStore::Key(const char* name) const {
   return KeyForHash(name, HashString(host.GetActiveDocumentIdentity()));
 }
 
-std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
-                                                    const std::string& name) {
+std::string DocumentBindingStore::BindingKey(const SyncBinding& binding, const std::string& name,
+                                             std::string_view api_key) {
   const std::string_view url = binding.base_url;
   const bool local =
       url.substr(0, 17) == "http://127.0.0.1:" || url.substr(0, 17) == "http://localhost:";
@@ -171,10 +171,23 @@ std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
   material += '\n';
   material += binding.show_id;
   material += '\n';
-  material += HexEncode(binding.api_key);
+  AppendHex(material, api_key);
   material += '\n';
   material += binding.document_guid;
   return name + "__binding__" + HashString(material);
+}
+
+std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
+                                                    const std::string& name) {
+  return BindingKey(binding, name, binding.api_key);
+}
+
+std::string DocumentBindingStore::AcknowledgementSettingKey(const SyncBinding& binding) {
+  return BindingKey(binding, kAcknowledgementSetting, {});
+}
+
+std::string DocumentBindingStore::EarlierAcknowledgementSettingKey(const SyncBinding& binding) {
+  return RuntimeSettingKey(binding, kAcknowledgementSetting);
 }
 
 bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding,

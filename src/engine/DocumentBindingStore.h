@@ -29,6 +29,8 @@
 //          texts document_identity, origin, show_id, hex(api_key),
 //          document_guid joined by "\n"; origin is "local" for base URLs that
 //          begin "http://127.0.0.1:" or "http://localhost:", else the URL.
+//   AcknowledgementSettingKey(b) = the same for "pending_apply_ack" with an
+//          empty api_key.
 //   connection blob = "LXCFG1:" + uppercase hex of base_url "\n" show_id "\n"
 //          api_key (either case of hex digits is read).
 //
@@ -56,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -124,6 +127,15 @@ class DocumentBindingStore {
   // Per-binding key (see the header comment).
   static std::string RuntimeSettingKey(const SyncBinding& binding, const std::string& name);
 
+  // The per-binding key of the stored acknowledgement, "pending_apply_ack":
+  // RuntimeSettingKey with an empty API key, so that an acknowledgement
+  // stored before the desktop application issued a new key is still found
+  // with the new one. Every reader and writer of the acknowledgement uses it.
+  static std::string AcknowledgementSettingKey(const SyncBinding& binding);
+  // Where earlier builds kept it (RuntimeSettingKey, which holds the API
+  // key): read while the present key holds none, and cleared once sent.
+  static std::string EarlierAcknowledgementSettingKey(const SyncBinding& binding);
+
   // The longest connection blob that is read, prefix included; a longer one
   // is refused unread, since decoding a huge one would hold the host thread.
   static constexpr std::size_t kMaxBlobBytes = 65536;
@@ -158,6 +170,12 @@ class DocumentBindingStore {
  private:
   // Key(name) for an identity hash computed once per operation.
   static std::string KeyForHash(const char* name, const std::string& identity_hash);
+
+  // RuntimeSettingKey with `api_key` in place of the binding's.
+  static std::string BindingKey(const SyncBinding& binding, const std::string& name,
+                                std::string_view api_key);
+
+  static constexpr const char* kAcknowledgementSetting = "pending_apply_ack";
 
   // Moves a blob found in the saved settings into the credential store and
   // clears the setting once it is accepted; after a refusal the key is not

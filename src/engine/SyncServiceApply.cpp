@@ -25,8 +25,8 @@ void SaveV2Ack(IVWHost& host, const SyncWorkerResult& result, const std::string&
   const std::string text =
       client.BuildV2AckPayload(result.binding, result.handshake.session_id, sync_run_id,
                                result.request.trigger, result.instructions, apply_result);
-  host.SetDocumentSetting(
-      DocumentBindingStore::RuntimeSettingKey(result.request.binding, kSettingPendingAck), text);
+  host.SetDocumentSetting(DocumentBindingStore::AcknowledgementSettingKey(result.request.binding),
+                          text);
 }
 
 // The run id an applied batch is acknowledged under: the pull's, else the
@@ -206,8 +206,8 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     return;
   }
 
-  if (result.ack_sent || result.ack_refused) {
-    const std::string key = DocumentBindingStore::RuntimeSettingKey(request.binding, kSettingPendingAck);
+  if ((result.ack_sent || result.ack_refused) && !request.pending_ack_key.empty()) {
+    const std::string& key = request.pending_ack_key;
     const std::string stored = host.GetDocumentSetting(key).value_or(std::string());
     // A newer stored acknowledgement stays for the next run.
     if (stored == request.pending_ack_payload) host.ClearDocumentSetting(key);

@@ -215,9 +215,16 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
       }
     }
 
-    request.pending_ack_payload =
-        host.GetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck))
-            .value_or(std::string());
+    // The stored acknowledgement; one that an earlier build kept under the
+    // key that holds the API key is sent too, once none is stored now.
+    for (std::string key : {DocumentBindingStore::AcknowledgementSettingKey(binding),
+                            DocumentBindingStore::EarlierAcknowledgementSettingKey(binding)}) {
+      request.pending_ack_payload = host.GetDocumentSetting(key).value_or(std::string());
+      if (!request.pending_ack_payload.empty()) {
+        request.pending_ack_key = std::move(key);
+        break;
+      }
+    }
     if (run_generation != generation) return true;
     request.run_generation = generation;
     request.binding = std::move(binding);

@@ -486,8 +486,7 @@ TEST_F(BindingStoreTest, ResetKeepsTheDrawingIdentityAndOtherSettings) {
   SyncBinding b = Connected();
   b.document_guid = "vwdoc-keep";
   store_.Save(b);
-  const std::string ack_key =
-      DocumentBindingStore::RuntimeSettingKey(store_.Load(), "pending_apply_ack");
+  const std::string ack_key = DocumentBindingStore::AcknowledgementSettingKey(store_.Load());
   const std::string symbol_key =
       DocumentBindingStore::RuntimeSettingKey(store_.Load(), "fixture_symbol:Spot");
   host_.settings[ack_key] = "{\"ack\":1}";
