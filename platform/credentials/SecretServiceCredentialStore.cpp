@@ -274,8 +274,9 @@ bool SecretServiceCredentialStore::SessionBusConfigured() {
 }
 
 CredentialRead SecretServiceCredentialStore::ReadCredential(const std::string& account) {
-  // No session bus at all: this machine has no store, so it holds no entry.
-  if (!SessionBusConfigured()) return CredentialRead::NoEntry();
+  // No session bus at all: no store can be used, which says nothing about
+  // whether the drawing's blob was ever meant to be in one.
+  if (!SessionBusConfigured()) return CredentialRead::Unavailable();
   std::lock_guard<std::mutex> lock(CallMutex());
   impl_->Begin();
   const std::string& service = impl_->options.service;

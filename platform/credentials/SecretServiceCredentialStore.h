@@ -5,9 +5,9 @@
 //
 // Contract: safe to call from any thread (calls are serialised); the calls of
 // one operation share its time limit, and an operation ends within it, the
-// wait for a cancelled call included. When no session bus is configured the
-// machine has no store: it answers at once without touching D-Bus (no bus
-// auto-launch), reads "no entry", writes false, erasures true (nothing can
+// wait for a cancelled call included. When no session bus is configured no
+// store can be used: it answers at once without touching D-Bus (no bus
+// auto-launch), reads unavailable, writes false, erasures true (nothing can
 // be stored there). A configured bus that cannot be reached, or is lost,
 // answers as unreachable, never as "no entry" (a bus that comes back at the
 // same address is used by the first call after the cool-down); so does an

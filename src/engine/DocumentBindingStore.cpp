@@ -18,6 +18,10 @@ constexpr std::uint64_t kHashPrime = 0x100000001B3ULL;
 constexpr std::string_view kBlobPrefix = "LXCFG1:";
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 constexpr char kEscapedColumnMark = '\r';
+// The saved setting of the blob while the credential store refuses it: not
+// the blob (the saved settings are the user's plain preferences file), only
+// word that the drawing's own copy is this computer's blob for now.
+constexpr std::string_view kBlobKeptInDrawing = "in_drawing";
 
 std::string HashString(std::string_view text) {
   std::uint64_t state = kHashStart;
@@ -389,13 +393,20 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   const std::string identity_hash = HashString(binding.document_identity);
   ICredentialStore& credentials = GetCredentialStore();
 
-  // The machine-local blob; a copy left in the saved settings moves into the
-  // credential store once it takes it, and is used from where it is.
+  // The machine-local blob; one that an older build left in the saved
+  // settings, or the drawing's own copy after the store refused it, moves
+  // into the credential store once it takes it and is used from where it is
+  // until then (the store may still hold an older one).
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
   CredentialRead local_blob;
-  if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key); saved && !saved->empty()) {
+  std::optional<std::string> saved = host.GetDocumentSetting(blob_key);
+  const bool kept_in_drawing = saved && *saved == kBlobKeptInDrawing;
+  if (kept_in_drawing) saved = host.GetPortableDocumentSetting("config_blob");
+  if (saved && !saved->empty()) {
     MoveSavedBlob(credentials, blob_key, *saved);
     local_blob = CredentialRead::Found(std::move(*saved));
+  } else if (kept_in_drawing) {
+    local_blob = CredentialRead::Unavailable();  // the drawing's copy is gone
   } else {
     local_blob = credentials.ReadCredential(blob_key);
   }
@@ -413,10 +424,15 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   if (!local_usable) {
     const std::optional<std::string> portable_blob = host.GetPortableDocumentSetting("config_blob");
     // A credential store that could not be read says nothing about whether
-    // this drawing is a copy: the portable blob then only stands in for the
-    // connection, and the drawing's own settings are read as usual.
+    // this drawing is a copy: a drawing saved on this computer (and not
+    // reset since) then takes only its connection from the portable blob and
+    // reads its own settings as usual; one never saved here is a copy.
+    const auto saved_here = [&] {
+      const auto enabled = host.GetDocumentSetting(KeyForHash("enabled", identity_hash));
+      return enabled && !enabled->empty();
+    };
     if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding, kMaxStoredBlobBytes) &&
-        !local_unreadable) {
+        (!local_unreadable || !saved_here())) {
       binding.restored_from_portable = true;
       binding.enabled = false;
       return binding;
@@ -482,10 +498,12 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   if (GetCredentialStore().WriteCredential(blob_key, blob)) {
     host.ClearDocumentSetting(blob_key);
   } else {
-    // Refused: keep the current blob in the saved settings, where the next
-    // Load reads it first and moves it into the credential store once that
-    // accepts it. Clearing it would switch sync off without a word.
-    host.SetDocumentSetting(blob_key, blob);
+    // Refused (locked, no bus): the secret stays out of the saved settings.
+    // They say only that the drawing's own copy, written below, is this
+    // computer's blob, so that Load neither takes the drawing for a copy
+    // (switching sync off without a word) nor uses an older blob the store
+    // may still hold, and moves it into the store once that takes it.
+    host.SetDocumentSetting(blob_key, std::string(kBlobKeptInDrawing));
   }
   host.SetDocumentSetting(KeyForHash("cursor", identity_hash), binding.cursor);
   host.SetDocumentSetting(KeyForHash("enabled", identity_hash), binding.enabled ? "true" : "false");

@@ -12,9 +12,12 @@
 //
 // Where the binding lives:
 //   credential store (GetCredentialStore), account Key("config_blob"):
-//       the connection blob; a copy still found in the saved settings under
-//       that key is moved into the credential store when it accepts it
-//       (tried at most once per kRefusedMoveCoolDown per key).
+//       the connection blob. The saved setting of that key never receives a
+//       blob: while the store refuses it, it holds "in_drawing" (the
+//       drawing's portable copy is this computer's blob). A blob an older
+//       build left there, or the portable one so named, is used and moved
+//       into the credential store when it accepts it (tried at most once per
+//       kRefusedMoveCoolDown per key), which clears the setting.
 //   host saved settings, per-drawing keys Key(name): "cursor", "enabled"
 //       ("true"/"false"), "fixture_states" (text below), "vw_field_mapping",
 //       "vw_known_fields", "vw_version" (always "2025", never read).
@@ -88,7 +91,8 @@ class DocumentBindingStore {
   // stored text. With no usable machine-local blob but a portable one that
   // decodes, the binding is reported restored_from_portable and disabled,
   // and nothing else is read. When the credential store could not be read
-  // (as opposed to having no entry), the portable blob gives only the
+  // (as opposed to having no entry), that holds only for a drawing not saved
+  // on this computer; for one saved here the portable blob gives only the
   // connection and the rest is read from the settings as usual.
   SyncBinding Load() const;
 
@@ -109,9 +113,9 @@ class DocumentBindingStore {
 
   // Stores the binding for the active drawing (and its portable copy). Works
   // on a copy: the caller's binding is unchanged, even when a document GUID
-  // is generated. The saved-settings copy of the blob is removed only once
-  // the credential store has accepted the blob; while it refuses, the saved
-  // settings keep the current blob so that the next Load still finds it.
+  // is generated. The blob goes to the credential store and never to the
+  // saved settings; while the store refuses it, Load takes it from the
+  // drawing's portable copy and keeps the drawing's state.
   void Save(const SyncBinding& binding) const;
 
   // Clears the drawing's machine-local settings and credential and empties the

@@ -123,8 +123,9 @@ TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
   SecretServiceCredentialStore store(options);
   const auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
-  // No store on this machine: nothing can be in it.
-  EXPECT_EQ(store.ReadCredential("account").status, Status::kNoEntry);
+  // No store can be used: a read cannot tell that there is no entry (the
+  // drawing's own copy then stands in), while nothing can need erasing.
+  EXPECT_EQ(store.ReadCredential("account").status, Status::kUnavailable);
   EXPECT_TRUE(store.EraseCredential("account"));
   EXPECT_LT(Clock::now() - start, kLongTimeLimit / 10);
 }
@@ -420,9 +421,12 @@ std::string ComeBackAfterTheBusReturns(PrivateBus& bus) {
   if (store.ReadCredential("account").status != Status::kUnavailable) {
     return "a read without a bus did not answer unavailable";
   }
-  binding_store.Save(binding);  // refused: the blob stays in the saved settings
+  binding_store.Save(binding);  // refused: the drawing's own copy stands in
   const std::string blob_key = binding_store.Key("config_blob");
-  if (host.settings[blob_key].empty()) return "a refused blob was not kept in the settings";
+  if (const std::string held = host.SettingHoldingSecret(binding.api_key); !held.empty()) {
+    return "the saved setting " + held + " holds the API key";
+  }
+  if (!binding_store.Load().enabled) return "the drawing was not enabled without the bus";
   if (!bus.Start()) return "the bus could not be started again";
 
   *now += options.cool_down + std::chrono::seconds(1);
@@ -493,6 +497,80 @@ TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsUnavailableNotEmpty) 
   EXPECT_PASSES_AGAINST_PRIVATE_BUS(ReadAndResetWhileLocked);
 }
 
+// A drawing started while the credential store cannot be used, loaded and
+// saved as runs do, then loaded in a new host session (new stores over the
+// same saved settings and drawing): no saved setting ever holds the API key,
+// and the drawing stays enabled with its own state. What went wrong, or
+// empty.
+std::string SaveLoadAndRestartWithoutAUsableStore() {
+  FakeVWHost host;
+  host.document_identity = "/Shows/NoUsableStore.vwx";
+  SyncBinding binding = ConnectedBinding();
+  binding.api_key = "unstored-secret-5e2a";
+  binding.cursor = "cursor-9";
+  for (const char* session : {"the first host session", "the host session after a restart"}) {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = kLongTimeLimit;
+    SecretServiceCredentialStore store(options);
+    ScopedCredentialStoreOverride override(store);
+    DocumentBindingStore binding_store(host);
+    if (session == std::string("the first host session")) binding_store.Save(binding);
+    for (int i = 0; i < 2; ++i) {
+      const SyncBinding loaded = binding_store.Load();
+      if (!loaded.enabled || loaded.restored_from_portable) {
+        return std::string("in ") + session + ", the drawing was no longer enabled";
+      }
+      if (loaded.api_key != binding.api_key || loaded.cursor != "cursor-9") {
+        return std::string("in ") + session + ", the drawing lost its connection or cursor";
+      }
+      binding_store.Save(loaded);
+      if (const std::string held = host.SettingHoldingSecret(binding.api_key); !held.empty()) {
+        return std::string("in ") + session + ", the saved setting " + held + " holds the API key";
+      }
+    }
+  }
+  return "";
+}
+
+// The login collection is locked for the whole session.
+std::string KeepTheSecretOutOfTheSettingsWhileLocked(PrivateBus&) {
+  if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
+  return SaveLoadAndRestartWithoutAUsableStore();
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringKeepsTheSecretOutOfTheSettings) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(KeepTheSecretOutOfTheSettingsWhileLocked);
+}
+
+// In a child process of its own, with the session bus that `address` names
+// (none at all when null, and no bus socket in the runtime folder either).
+[[noreturn]] void RunWithBusAddress(const char* address) {
+  alarm(60);
+  if (address != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  const std::string failure = SaveLoadAndRestartWithoutAUsableStore();
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  std::_Exit(failure.empty() ? kChildPassed : kChildFailed);
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, MissingBusKeepsTheSecretOutOfTheSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    const char* address;
+  } kCases[] = {
+      {"no session bus at all", nullptr},
+      {"a bus address where nothing listens", "unix:path=/nonexistent-runtime-dir/bus"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(RunWithBusAddress(c.address), ::testing::ExitedWithCode(kChildPassed), "");
+  }
+}
 
 // Watches the private bus as a monitor and counts the calls this machine
 // makes to the Secret Service: all of them, and the requests to unlock.
