@@ -368,8 +368,8 @@ BENCHMARK(BM_FullCycleThroughTheModule)
 // The host-thread cost of one idle poll run ("apply_wait" that finds nothing)
 // through the loaded module, with the desktop stand-in's field mapping set
 // (so the stored fixture states carry every mapped field, as in a real show)
-// and without a session bus (the credential store refuses, so the blob stays
-// in the saved settings): N=10 against N=10,000. The iteration time is the
+// and without a session bus (the credential store refuses, so the blob is
+// read from the drawing's own copy): N=10 against N=10,000. The iteration time is the
 // host thread's CPU time per poll run.
 //   poll_run_us      host-thread CPU time of the idle stretch / poll runs
 //   host_calls_per_run  host calls of the idle stretch / poll runs

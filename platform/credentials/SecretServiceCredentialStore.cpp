@@ -100,8 +100,8 @@ gboolean OnTimeLimit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Iterates `context` until the call is done or `limit` has passed.
-// Returns false on time-out.
+// Iterates `context` until the call is done or `limit` of real time has
+// passed. Returns false on time-out.
 bool IterateUntilDone(GMainContext* context, const CallState* state,
                       std::chrono::milliseconds limit) {
   bool timed_out = false;
@@ -137,11 +137,9 @@ struct SecretServiceCredentialStore::Impl {
   std::chrono::steady_clock::time_point deadline{};
 
   // Starts an operation's time limit.
-  void Begin() { deadline = std::chrono::steady_clock::now() + options.time_limit; }
+  void Begin() { deadline = Now() + options.time_limit; }
 
-  std::chrono::steady_clock::time_point Now() const {
-    return options.now ? options.now() : std::chrono::steady_clock::now();
-  }
+  TimePoint Now() const { return options.now ? options.now() : std::chrono::steady_clock::now(); }
 
   // The store could not serve a call (no bus, no answer in time, locked,
   // refused): calls answer at once, without a word on the bus, for the
@@ -222,11 +220,18 @@ struct SecretServiceCredentialStore::Impl {
     return listed;
   }
 
-  // The time left until `end`, none when it has passed.
-  static std::chrono::milliseconds Until(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
+  // Waits until the call of `state` is done or `until` has come; whether it
+  // is done.
+  bool WaitUntil(GMainContext* context, const CallState* state, TimePoint until) {
+    const Iterate iterate = [context, state](std::chrono::milliseconds limit) {
+      return IterateUntilDone(context, state, std::max(limit, std::chrono::milliseconds(0)));
+    };
+    if (options.wait) {
+      options.wait(until, iterate);
+    } else {
+      iterate(std::chrono::duration_cast<std::chrono::milliseconds>(until - Now()));
+    }
+    return state->done;
   }
 
   template <typename Start>
@@ -236,12 +241,12 @@ struct SecretServiceCredentialStore::Impl {
     start(cancellable, static_cast<CallState*>(g_rc_box_acquire(state)));
     // The last tenth of the limit is kept for winding a cancelled call down,
     // so that the operation, that wait included, ends by its deadline.
-    const bool finished = IterateUntilDone(context, state, Until(deadline - options.time_limit / 10));
+    const bool finished = WaitUntil(context, state, deadline - options.time_limit / 10);
     if (!finished) {
       // If the cancelled call has not wound down by the deadline, its
       // callback runs on a later iteration and frees its own reference.
       g_cancellable_cancel(cancellable);
-      IterateUntilDone(context, state, Until(deadline));
+      WaitUntil(context, state, deadline);
       CoolDown();
     }
     g_object_unref(cancellable);
@@ -274,8 +279,9 @@ bool SecretServiceCredentialStore::SessionBusConfigured() {
 }
 
 CredentialRead SecretServiceCredentialStore::ReadCredential(const std::string& account) {
-  // No session bus at all: this machine has no store, so it holds no entry.
-  if (!SessionBusConfigured()) return CredentialRead::NoEntry();
+  // No session bus at all: no store can be used, which says nothing about
+  // whether the drawing's blob was ever meant to be in one.
+  if (!SessionBusConfigured()) return CredentialRead::Unavailable();
   std::lock_guard<std::mutex> lock(CallMutex());
   impl_->Begin();
   const std::string& service = impl_->options.service;

@@ -5,9 +5,9 @@
 //
 // Contract: safe to call from any thread (calls are serialised); the calls of
 // one operation share its time limit, and an operation ends within it, the
-// wait for a cancelled call included. When no session bus is configured the
-// machine has no store: it answers at once without touching D-Bus (no bus
-// auto-launch), reads "no entry", writes false, erasures true (nothing can
+// wait for a cancelled call included. When no session bus is configured no
+// store can be used: it answers at once without touching D-Bus (no bus
+// auto-launch), reads unavailable, writes false, erasures true (nothing can
 // be stored there). A configured bus that cannot be reached, or is lost,
 // answers as unreachable, never as "no entry" (a bus that comes back at the
 // same address is used by the first call after the cool-down); so does an
@@ -36,6 +36,11 @@ namespace LXSync {
 
 class SecretServiceCredentialStore : public ICredentialStore {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Lets the call under way progress for at most the given real time, or
+  // until it has finished; whether it has.
+  using Iterate = std::function<bool(std::chrono::milliseconds)>;
+
   struct Options {
     std::string service = kCredentialServiceName;
     // Longest time one operation (its calls together, a cancelled call's
@@ -45,8 +50,15 @@ class SecretServiceCredentialStore : public ICredentialStore {
     // After a call the store could not serve (no bus, time limit, locked,
     // refused), calls answer at once for this long.
     std::chrono::milliseconds cool_down{60000};
-    // The clock the cool-down is measured with; the steady clock when empty.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    // The clock of the time limit and the cool-down; the steady clock when
+    // empty.
+    std::function<TimePoint()> now;
+    // How the store waits for a call it started: returns once the call has
+    // finished or `now` has reached `until`, letting the call progress
+    // through `iterate`. When empty, `iterate` runs for the time left until
+    // `until`. Tests give a clock and waits of their own, so that a limit is
+    // held exactly, without a margin for a busy machine.
+    std::function<void(TimePoint until, const Iterate& iterate)> wait;
   };
 
   SecretServiceCredentialStore();

@@ -99,8 +99,8 @@ class KestruneSimSession {
   static std::string ConnectionBlob(const std::string& base_url, const std::string& show_id,
                                     const std::string& api_key);
   // Keeps the module away from the user's own keyring: without a session
-  // bus the credential store refuses at once and the simulated host's saved
-  // settings keep the binding (they end with the session).
+  // bus the credential store refuses at once and the drawing's own copy of
+  // the blob stands in for it (the saved settings never hold the secret).
   static void IsolateFromUserKeyring();
 
   // Loads the module and starts it as the host does at launch. False (with

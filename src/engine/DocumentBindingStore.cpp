@@ -18,10 +18,13 @@ constexpr std::uint64_t kHashPrime = 0x100000001B3ULL;
 constexpr std::string_view kBlobPrefix = "LXCFG1:";
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 constexpr char kEscapedColumnMark = '\r';
+// The saved setting of the blob while the credential store refuses it: not
+// the blob (the saved settings are the user's plain preferences file), only
+// word that the drawing's own copy is this computer's blob for now.
+constexpr std::string_view kBlobKeptInDrawing = "in_drawing";
 
 // The per-drawing setting that names the drawing its settings belong to.
 constexpr const char* kOwnerGuidSetting = "document_guid";
-constexpr const char* kStoredAckSetting = "pending_apply_ack";
 // Every per-drawing setting of a binding, the blob's saved-settings copy
 // included.
 constexpr const char* kPerDrawingSettings[] = {
@@ -225,13 +228,17 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
   ICredentialStore& credentials = GetCredentialStore();
   const std::string from_blob_key = KeyForHash("config_blob", from_hash);
   const std::string to_blob_key = KeyForHash("config_blob", to_hash);
-  std::optional<std::string> blob = host.GetDocumentSetting(from_blob_key);
-  if (!blob || blob->empty()) {
+  // The blob itself: one an older build left in the saved settings, or the
+  // credential store's; a marker there says the drawing's copy stands in.
+  std::string blob = host.GetDocumentSetting(from_blob_key).value_or(std::string());
+  if (blob == kBlobKeptInDrawing) {
+    blob.clear();
+  } else if (blob.empty()) {
     CredentialRead read = credentials.ReadCredential(from_blob_key);
     if (read.found()) blob = std::move(read.value);
   }
   SyncBinding connection;
-  if (!blob || !DecodeApiKeyBlob(*blob, connection, kMaxStoredBlobBytes)) {
+  if (blob.empty() || !DecodeApiKeyBlob(blob, connection, kMaxStoredBlobBytes)) {
     DecodeApiKeyBlob(host.GetPortableDocumentSetting("config_blob").value_or(std::string()),
                      connection, kMaxStoredBlobBytes);
   }
@@ -246,17 +253,23 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
       host.ClearDocumentSetting(to_key);
     }
   }
-  if (blob && !blob->empty() && credentials.WriteCredential(to_blob_key, *blob)) {
-    host.ClearDocumentSetting(to_blob_key);
+  if (!blob.empty()) {
+    if (credentials.WriteCredential(to_blob_key, blob)) {
+      host.ClearDocumentSetting(to_blob_key);
+    } else {
+      host.SetDocumentSetting(to_blob_key, std::string(kBlobKeptInDrawing));  // as Save does
+    }
   }
-  connection.document_identity = kPathlessDocumentIdentity;
-  const std::string from_ack_key = RuntimeSettingKey(connection, kStoredAckSetting);
-  connection.document_identity = identity;
-  const std::string to_ack_key = RuntimeSettingKey(connection, kStoredAckSetting);
-  if (std::optional<std::string> ack = host.GetDocumentSetting(from_ack_key);
-      ack && !ack->empty()) {
-    host.SetDocumentSetting(to_ack_key, *ack);
-    host.ClearDocumentSetting(from_ack_key);
+  // The stored acknowledgement, under either form of its key.
+  for (const auto key_of : {&AcknowledgementSettingKey, &EarlierAcknowledgementSettingKey}) {
+    connection.document_identity = kPathlessDocumentIdentity;
+    const std::string from_ack_key = key_of(connection);
+    connection.document_identity = identity;
+    if (std::optional<std::string> ack = host.GetDocumentSetting(from_ack_key);
+        ack && !ack->empty()) {
+      host.SetDocumentSetting(key_of(connection), *ack);
+      host.ClearDocumentSetting(from_ack_key);
+    }
   }
   host.SetDocumentSetting(SyncIdentityKey(guid), identity);
 
@@ -266,8 +279,8 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
   return true;
 }
 
-std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
-                                                    const std::string& name) {
+std::string DocumentBindingStore::BindingKey(const SyncBinding& binding, const std::string& name,
+                                             std::string_view api_key) {
   const std::string_view url = binding.base_url;
   const bool local =
       url.substr(0, 17) == "http://127.0.0.1:" || url.substr(0, 17) == "http://localhost:";
@@ -277,10 +290,23 @@ std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
   material += '\n';
   material += binding.show_id;
   material += '\n';
-  material += HexEncode(binding.api_key);
+  AppendHex(material, api_key);
   material += '\n';
   material += binding.document_guid;
   return name + "__binding__" + HashString(material);
+}
+
+std::string DocumentBindingStore::RuntimeSettingKey(const SyncBinding& binding,
+                                                    const std::string& name) {
+  return BindingKey(binding, name, binding.api_key);
+}
+
+std::string DocumentBindingStore::AcknowledgementSettingKey(const SyncBinding& binding) {
+  return BindingKey(binding, kAcknowledgementSetting, {});
+}
+
+std::string DocumentBindingStore::EarlierAcknowledgementSettingKey(const SyncBinding& binding) {
+  return RuntimeSettingKey(binding, kAcknowledgementSetting);
 }
 
 bool DocumentBindingStore::DecodeApiKeyBlob(const std::string& blob, SyncBinding& binding,
@@ -494,19 +520,28 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   if (auto last = host.GetPortableDocumentSetting("last_document_identity")) {
     binding.last_document_identity = std::move(*last);
   }
-  // Settings that belong to another drawing are neither used nor touched.
-  const bool owner = Owns(binding.document_identity, identity_hash, binding.document_guid);
+  // Settings that belong to another drawing are neither used nor touched;
+  // an untitled drawing's own follow it to the path of its first save.
+  const bool owner =
+      Owns(binding.document_identity, identity_hash, binding.document_guid) || CarryOverFirstSave();
 
-  // The machine-local blob; a copy left in the saved settings moves into the
-  // credential store once it takes it, and is used from where it is.
+  // The machine-local blob; one that an older build left in the saved
+  // settings, or the drawing's own copy after the store refused it, moves
+  // into the credential store once it takes it and is used from where it is
+  // until then (the store may still hold an older one).
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
   CredentialRead local_blob;
+  std::optional<std::string> saved;
+  if (owner) saved = host.GetDocumentSetting(blob_key);
+  const bool kept_in_drawing = saved && *saved == kBlobKeptInDrawing;
+  if (kept_in_drawing) saved = host.GetPortableDocumentSetting("config_blob");
   if (!owner) {
     local_blob = CredentialRead::NoEntry();
-  } else if (std::optional<std::string> saved = host.GetDocumentSetting(blob_key);
-             saved && !saved->empty()) {
+  } else if (saved && !saved->empty()) {
     MoveSavedBlob(credentials, blob_key, *saved);
     local_blob = CredentialRead::Found(std::move(*saved));
+  } else if (kept_in_drawing) {
+    local_blob = CredentialRead::Unavailable();  // the drawing's copy is gone
   } else {
     local_blob = credentials.ReadCredential(blob_key);
   }
@@ -517,10 +552,15 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   if (!local_usable) {
     const std::optional<std::string> portable_blob = host.GetPortableDocumentSetting("config_blob");
     // A credential store that could not be read says nothing about whether
-    // this drawing is a copy: the portable blob then only stands in for the
-    // connection, and the drawing's own settings are read as usual.
+    // this drawing is a copy: a drawing saved on this computer (and not
+    // reset since) then takes only its connection from the portable blob and
+    // reads its own settings as usual; one never saved here is a copy.
+    const auto saved_here = [&] {
+      const auto enabled = host.GetDocumentSetting(KeyForHash("enabled", identity_hash));
+      return enabled && !enabled->empty();
+    };
     if (portable_blob && DecodeApiKeyBlob(*portable_blob, binding, kMaxStoredBlobBytes) &&
-        !local_unreadable) {
+        (!local_unreadable || !saved_here())) {
       binding.restored_from_portable = true;
       binding.enabled = false;
       return binding;
@@ -593,10 +633,12 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   if (GetCredentialStore().WriteCredential(blob_key, blob)) {
     host.ClearDocumentSetting(blob_key);
   } else {
-    // Refused: keep the current blob in the saved settings, where the next
-    // Load reads it first and moves it into the credential store once that
-    // accepts it. Clearing it would switch sync off without a word.
-    host.SetDocumentSetting(blob_key, blob);
+    // Refused (locked, no bus): the secret stays out of the saved settings.
+    // They say only that the drawing's own copy, written below, is this
+    // computer's blob, so that Load neither takes the drawing for a copy
+    // (switching sync off without a word) nor uses an older blob the store
+    // may still hold, and moves it into the store once that takes it.
+    host.SetDocumentSetting(blob_key, std::string(kBlobKeptInDrawing));
   }
   host.SetDocumentSetting(KeyForHash("cursor", identity_hash), binding.cursor);
   host.SetDocumentSetting(KeyForHash("enabled", identity_hash), binding.enabled ? "true" : "false");

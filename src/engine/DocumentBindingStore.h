@@ -12,9 +12,12 @@
 //
 // Where the binding lives:
 //   credential store (GetCredentialStore), account Key("config_blob"):
-//       the connection blob; a copy still found in the saved settings under
-//       that key is moved into the credential store when it accepts it
-//       (tried at most once per kRefusedMoveCoolDown per key).
+//       the connection blob. The saved setting of that key never receives a
+//       blob: while the store refuses it, it holds "in_drawing" (the
+//       drawing's portable copy is this computer's blob). A blob an older
+//       build left there, or the portable one so named, is used and moved
+//       into the credential store when it accepts it (tried at most once per
+//       kRefusedMoveCoolDown per key), which clears the setting.
 //   host saved settings, per-drawing keys Key(name): "cursor", "enabled"
 //       ("true"/"false"), "fixture_states" (text below), "vw_field_mapping",
 //       "vw_known_fields", "vw_version" (always "2025", never read).
@@ -39,6 +42,8 @@
 //          texts document_identity, origin, show_id, hex(api_key),
 //          document_guid joined by "\n"; origin is "local" for base URLs that
 //          begin "http://127.0.0.1:" or "http://localhost:", else the URL.
+//   AcknowledgementSettingKey(b) = the same for "pending_apply_ack" with an
+//          empty api_key.
 //   connection blob = "LXCFG1:" + uppercase hex of base_url "\n" show_id "\n"
 //          api_key (either case of hex digits is read).
 //
@@ -66,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -99,7 +105,8 @@ class DocumentBindingStore {
   // stored text. With no usable machine-local blob but a portable one that
   // decodes, the binding is reported restored_from_portable and disabled,
   // and nothing else is read. When the credential store could not be read
-  // (as opposed to having no entry), the portable blob gives only the
+  // (as opposed to having no entry), that holds only for a drawing not saved
+  // on this computer; for one saved here the portable blob gives only the
   // connection and the rest is read from the settings as usual.
   SyncBinding Load() const;
 
@@ -120,9 +127,9 @@ class DocumentBindingStore {
 
   // Stores the binding for the active drawing (and its portable copy). Works
   // on a copy: the caller's binding is unchanged, even when a document GUID
-  // is generated. The saved-settings copy of the blob is removed only once
-  // the credential store has accepted the blob; while it refuses, the saved
-  // settings keep the current blob so that the next Load still finds it.
+  // is generated. The blob goes to the credential store and never to the
+  // saved settings; while the store refuses it, Load takes it from the
+  // drawing's portable copy and keeps the drawing's state.
   void Save(const SyncBinding& binding) const;
 
   // Clears the drawing's machine-local settings and credential and empties the
@@ -142,7 +149,8 @@ class DocumentBindingStore {
   // path, does not own the settings under it, and is the drawing that owns
   // the untitled drawings' settings (same GUID, last saved untitled), its
   // binding (settings, credential, stored acknowledgement) moves to its path
-  // and the untitled keys are cleared. True when something moved.
+  // and the untitled keys are cleared. True when something moved. Every load
+  // of a drawing that owns no settings tries it first.
   bool CarryOverFirstSave() const;
 
   // The per-GUID record of the identity that last saved a binding for it.
@@ -154,6 +162,15 @@ class DocumentBindingStore {
 
   // Per-binding key (see the header comment).
   static std::string RuntimeSettingKey(const SyncBinding& binding, const std::string& name);
+
+  // The per-binding key of the stored acknowledgement, "pending_apply_ack":
+  // RuntimeSettingKey with an empty API key, so that an acknowledgement
+  // stored before the desktop application issued a new key is still found
+  // with the new one. Every reader and writer of the acknowledgement uses it.
+  static std::string AcknowledgementSettingKey(const SyncBinding& binding);
+  // Where earlier builds kept it (RuntimeSettingKey, which holds the API
+  // key): read while the present key holds none, and cleared once sent.
+  static std::string EarlierAcknowledgementSettingKey(const SyncBinding& binding);
 
   // The longest connection blob that is read, prefix included; a longer one
   // is refused unread, since decoding a huge one would hold the host thread.
@@ -193,6 +210,12 @@ class DocumentBindingStore {
   // OwnsLocalSettings for an identity and the drawing's portable GUID.
   bool Owns(const std::string& identity, const std::string& identity_hash,
             const std::string& portable_guid) const;
+
+  // RuntimeSettingKey with `api_key` in place of the binding's.
+  static std::string BindingKey(const SyncBinding& binding, const std::string& name,
+                                std::string_view api_key);
+
+  static constexpr const char* kAcknowledgementSetting = "pending_apply_ack";
 
   // Moves a blob found in the saved settings into the credential store and
   // clears the setting once it is accepted; after a refusal the key is not

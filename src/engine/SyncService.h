@@ -57,6 +57,7 @@ std::string PromoteObservationTriggerForLocalChanges(const std::string& trigger,
 struct SyncWorkerRequest {
   SyncBinding binding;
   std::string pending_ack_payload;
+  std::string pending_ack_key;  // the setting it was read from
   std::string trigger;      // after promotion to "vw_edit"
   std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
   std::string document_identity;

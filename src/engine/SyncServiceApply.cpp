@@ -18,6 +18,22 @@ namespace {
 // of the binding the run was started with (never that of whichever drawing
 // is in front now), replacing an earlier one; nothing without instructions.
 // The text carries the binding as the handshake updated it.
+// The key of the run's binding; an untitled drawing saved under a path since
+// the run began took its binding along, and so takes the acknowledgement.
+std::string AcknowledgementKeyOfRun(IVWHost& host, const SyncBinding& binding) {
+  if (binding.document_identity == kPathlessDocumentIdentity && !binding.document_guid.empty()) {
+    const std::string syncing =
+        host.GetDocumentSetting(DocumentBindingStore::SyncIdentityKey(binding.document_guid))
+            .value_or(std::string());
+    if (!syncing.empty() && syncing != binding.document_identity) {
+      SyncBinding saved = binding;
+      saved.document_identity = syncing;
+      return DocumentBindingStore::AcknowledgementSettingKey(saved);
+    }
+  }
+  return DocumentBindingStore::AcknowledgementSettingKey(binding);
+}
+
 void SaveV2Ack(IVWHost& host, const SyncWorkerResult& result, const std::string& sync_run_id,
                const ApplyResult& apply_result) {
   if (result.instructions.empty()) return;
@@ -25,8 +41,7 @@ void SaveV2Ack(IVWHost& host, const SyncWorkerResult& result, const std::string&
   const std::string text =
       client.BuildV2AckPayload(result.binding, result.handshake.session_id, sync_run_id,
                                result.request.trigger, result.instructions, apply_result);
-  host.SetDocumentSetting(
-      DocumentBindingStore::RuntimeSettingKey(result.request.binding, kSettingPendingAck), text);
+  host.SetDocumentSetting(AcknowledgementKeyOfRun(host, result.request.binding), text);
 }
 
 // The run id an applied batch is acknowledged under: the pull's, else the
@@ -206,8 +221,8 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     return;
   }
 
-  if (result.ack_sent || result.ack_refused) {
-    const std::string key = DocumentBindingStore::RuntimeSettingKey(request.binding, kSettingPendingAck);
+  if ((result.ack_sent || result.ack_refused) && !request.pending_ack_key.empty()) {
+    const std::string& key = request.pending_ack_key;
     const std::string stored = host.GetDocumentSetting(key).value_or(std::string());
     // A newer stored acknowledgement stays for the next run.
     if (stored == request.pending_ack_payload) host.ClearDocumentSetting(key);

@@ -61,7 +61,6 @@ inline constexpr const char* kApiKeyPrompt = "Kestrune API Key";
 inline constexpr const char* kPortableDocumentGuid = "document_guid";
 
 // Saved-setting names used by the engine.
-inline constexpr const char* kSettingPendingAck = "pending_apply_ack";
 inline constexpr const char* kSettingCatalogEpoch = "known_field_catalog_last_sync_epoch";
 
 // Seconds between two field-catalog uploads.

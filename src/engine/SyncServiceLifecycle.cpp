@@ -68,7 +68,6 @@ void SyncService::ClearRunState() {
 }
 
 bool SyncService::EnsureBinding() {
-  store.CarryOverFirstSave();
   session_document_identity = host.GetActiveDocumentIdentity();
   SyncBinding binding = store.Load();
   if (binding.IsComplete()) {
@@ -200,8 +199,6 @@ void SyncService::BeginDocumentSession(const char* trigger, const char* ready_tr
     // front is provably the run's own, notified anew.
     if (IsReentrant() && !RunDrawingInFront()) InvalidateWorker();
     session_document_identity = host.GetActiveDocumentIdentity();
-    // An untitled drawing saved while the module did not hear of it.
-    if (!IsReentrant()) store.CarryOverFirstSave();
     local_changes_pending = false;
     baseline_ready = false;
     ++change_sequence;

@@ -142,6 +142,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     // so it leaves the largest stored text unread.
     const bool observe = !IsNonObservingTrigger(trigger);
     SyncBinding binding = observe ? store.Load() : store.LoadWithoutFixtureStates();
+    if (session_document_identity.empty()) session_document_identity = binding.document_identity;
     if (!binding.enabled) {
       enabled_identity_cache.reset();
       if (binding.restored_from_portable) TellNotSyncing(binding);
@@ -216,9 +217,16 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
       }
     }
 
-    request.pending_ack_payload =
-        host.GetDocumentSetting(DocumentBindingStore::RuntimeSettingKey(binding, kSettingPendingAck))
-            .value_or(std::string());
+    // The stored acknowledgement; one that an earlier build kept under the
+    // key that holds the API key is sent too, once none is stored now.
+    for (std::string key : {DocumentBindingStore::AcknowledgementSettingKey(binding),
+                            DocumentBindingStore::EarlierAcknowledgementSettingKey(binding)}) {
+      request.pending_ack_payload = host.GetDocumentSetting(key).value_or(std::string());
+      if (!request.pending_ack_payload.empty()) {
+        request.pending_ack_key = std::move(key);
+        break;
+      }
+    }
     if (run_generation != generation) return true;
     request.run_generation = generation;
     request.binding = std::move(binding);

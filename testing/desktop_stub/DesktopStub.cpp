@@ -74,7 +74,7 @@ bool KindMatches(DesktopRequestKind wanted, DesktopRequestKind actual) {
 }  // namespace
 
 struct DesktopStub::Impl {
-  explicit Impl(Options opts) : options(std::move(opts)) {}
+  explicit Impl(Options opts) : options(std::move(opts)), api_key(options.api_key) {}
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   ShowAnswer Answer(DesktopRequestKind kind, const ClassifiedTarget& target,
@@ -117,6 +117,7 @@ struct DesktopStub::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool stopping = false;
+  std::string api_key;  // the key accepted now
   std::uint64_t last_sequence = 0;
   std::vector<RecordedRequest> requests;
   std::vector<std::string> violations;
@@ -248,9 +249,11 @@ ShowAnswer DesktopStub::Impl::Answer(DesktopRequestKind kind, const ClassifiedTa
     answer["port"] = port;
     return {200, answer};
   }
-  if (!req.has_header("X-LX-API-Key") || req.get_header_value("X-LX-API-Key") != options.api_key) {
-    return {401, Json{{"detail", "Invalid API key."}}};
-  }
+  const bool key_accepted = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return req.has_header("X-LX-API-Key") && req.get_header_value("X-LX-API-Key") == api_key;
+  }();
+  if (!key_accepted) return {401, Json{{"detail", "Invalid API key."}}};
   if (target.show_id != options.show_id) return {404, Json{{"detail", "Show not found."}}};
   if (body == nullptr || !body->is_object()) {
     return {400, Json{{"detail", "The body must be a JSON object."}}};
@@ -367,11 +370,21 @@ std::string DesktopStub::BaseUrl() const { return "http://127.0.0.1:" + std::to_
 
 const DesktopStub::Options& DesktopStub::options() const { return impl_->options; }
 
+std::string DesktopStub::ApiKey() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->api_key;
+}
+
+void DesktopStub::SetApiKey(std::string api_key) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->api_key = std::move(api_key);
+}
+
 SyncBinding DesktopStub::MakeBinding() const {
   SyncBinding binding;
   binding.base_url = BaseUrl();
   binding.show_id = impl_->options.show_id;
-  binding.api_key = impl_->options.api_key;
+  binding.api_key = ApiKey();
   binding.enabled = true;
   return binding;
 }

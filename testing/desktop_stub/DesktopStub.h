@@ -2,7 +2,7 @@
 // service, for tests and demos. It is a real HTTP server on 127.0.0.1 that
 // serves discovery ("/api/local-runtime/vectorworks-discovery/") and the v2
 // sync protocol ("/api/integrations/vectorworks/v2/shows/<show>/...") over an
-// in-memory show with one show id and one API key.
+// in-memory show with one show id and one API key at a time.
 //
 // Contract:
 // - Start() binds 127.0.0.1 (the given port, or a free one) and serves on its
@@ -70,7 +70,12 @@ class DesktopStub {
 
   int Port() const;             // the bound port; 0 before the first Start()
   std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
-  const Options& options() const;
+  const Options& options() const;  // as given: api_key is the first key
+  // The API key the service accepts now. SetApiKey issues a new one, as the
+  // desktop application does when its key is rotated: from then on only the
+  // new key is accepted, whatever request is under way.
+  std::string ApiKey() const;
+  void SetApiKey(std::string api_key);
   // A complete, enabled binding to this show (base URL, show id, API key).
   SyncBinding MakeBinding() const;
 

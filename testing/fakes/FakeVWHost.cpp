@@ -61,6 +61,22 @@ bool FakeVWHost::LogContains(std::string_view text) const {
                      [&](const LogLine& l) { return l.message.find(text) != std::string::npos; });
 }
 
+std::string FakeVWHost::SettingHoldingSecret(std::string_view api_key) const {
+  std::string hex;
+  for (const unsigned char c : api_key) {
+    static constexpr const char* kDigits = "0123456789ABCDEF";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  for (const auto& [key, value] : settings) {
+    if (value.find(api_key) != std::string::npos || value.find(hex) != std::string::npos ||
+        value.find("LXCFG1") != std::string::npos) {
+      return key;
+    }
+  }
+  return std::string();
+}
+
 std::string FakeVWHost::GetActiveDocumentIdentity() const {
   Record("GetActiveDocumentIdentity", "");
   return document_identity;

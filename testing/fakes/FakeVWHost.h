@@ -110,6 +110,10 @@ class FakeVWHost : public IVWHost {
 
   // True when any log line contains `text` (e.g. to prove a secret is absent).
   bool LogContains(std::string_view text) const;
+  // The first saved setting whose value holds `api_key` (as text or in the
+  // uppercase hexadecimal form a connection blob carries) or a connection
+  // blob; empty when none does.
+  std::string SettingHoldingSecret(std::string_view api_key) const;
 
   // --- IVWHost --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -93,6 +94,34 @@ TEST(PerBindingKey, EveryPartOfTheBindingCounts) {
   b.cursor = "c";  // not part of the key
   b.enabled = true;
   EXPECT_EQ(Store::RuntimeSettingKey(b, "k"), key);
+}
+
+// The stored acknowledgement outlives a new API key: its key is the
+// per-binding key with the API key left out (an empty text in its place).
+TEST(PerBindingKey, AcknowledgementKeyLeavesTheApiKeyOut) {
+  const SyncBinding base = BindingAt("http://127.0.0.1:51000");
+  const std::string key = Store::AcknowledgementSettingKey(base);
+  EXPECT_EQ(key, "pending_apply_ack__binding__2749695d2b32aa40");
+  EXPECT_EQ(Store::EarlierAcknowledgementSettingKey(base),
+            Store::RuntimeSettingKey(base, "pending_apply_ack"));
+  EXPECT_NE(key, Store::EarlierAcknowledgementSettingKey(base));
+  const struct {
+    const char* change;
+    std::function<void(SyncBinding&)> apply;
+    bool same_key;
+  } kCases[] = {
+      {"a new API key", [](SyncBinding& b) { b.api_key = "rotated"; }, true},
+      {"another loopback port", [](SyncBinding& b) { b.base_url = "http://localhost:8080"; }, true},
+      {"another drawing", [](SyncBinding& b) { b.document_identity = "/other"; }, false},
+      {"another origin", [](SyncBinding& b) { b.base_url = "http://127.0.0.2:51000"; }, false},
+      {"another show", [](SyncBinding& b) { b.show_id = "show-2"; }, false},
+      {"another GUID", [](SyncBinding& b) { b.document_guid = "vwdoc-2"; }, false},
+  };
+  for (const auto& c : kCases) {
+    SyncBinding b = base;
+    c.apply(b);
+    EXPECT_EQ(Store::AcknowledgementSettingKey(b) == key, c.same_key) << c.change;
+  }
 }
 
 // --- Connection blob --------------------------------------------------------

@@ -339,19 +339,63 @@ TEST_F(BindingStoreTest, RefusedLegacyMoveKeepsTheBlobInTheSettings) {
   EXPECT_TRUE(credentials_.entries.empty());
   EXPECT_EQ(host_.settings.at(DocKey("config_blob")), blob);
 
-  // Saving while the store still refuses keeps it there, so sync stays on.
-  store_.Save(b);
-  EXPECT_EQ(host_.settings.at(DocKey("config_blob")), blob);
-  const SyncBinding after = store_.Load();
-  EXPECT_TRUE(after.enabled);
-  EXPECT_FALSE(after.restored_from_portable);
-
   // Once the store accepts, the next try moves it and clears the setting.
   credentials_.refuse_writes = false;
   now_ += DocumentBindingStore::kRefusedMoveCoolDown;
   store_.Load();
   EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
   EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
+}
+
+// A store that cannot be used (locked, no bus) never makes the saved
+// settings, the user's plain preferences, hold the secret: the drawing's own
+// copy carries the connection, and the drawing stays enabled, also for the
+// next host session. An older build's blob found there is not written anew.
+TEST_F(BindingStoreTest, RefusedSaveLeavesNoSecretInTheSettings) {
+  SyncBinding old_binding = Connected();
+  old_binding.api_key = "old-key";
+  host_.settings[DocKey("config_blob")] = Blob(old_binding);  // an older build's
+  credentials_.refuse_writes = true;
+  credentials_.refuse_reads = true;
+  SyncBinding b = Connected();
+  store_.Save(b);
+  EXPECT_EQ(host_.SettingHoldingSecret("old-key"), "");
+  EXPECT_EQ(host_.SettingHoldingSecret(b.api_key), "");
+  EXPECT_TRUE(credentials_.entries.empty());
+
+  const auto expect_connected = [&](const SyncBinding& back) {
+    EXPECT_EQ(back.api_key, "api-secret-key");
+    EXPECT_TRUE(back.enabled);
+    EXPECT_FALSE(back.restored_from_portable);
+    EXPECT_EQ(back.cursor, "cursor-3");
+  };
+  expect_connected(store_.Load());
+  // The next host session: a new store over the same settings and drawing.
+  expect_connected(DocumentBindingStore(host_).Load());
+  // A store that answers "no entry" while it refuses writes changes nothing.
+  credentials_.refuse_reads = false;
+  expect_connected(DocumentBindingStore(host_).Load());
+  store_.Save(store_.Load());
+  EXPECT_EQ(host_.SettingHoldingSecret(b.api_key), "");
+
+  // Once the store takes the blob, the drawing's connection moves there.
+  credentials_.refuse_writes = false;
+  now_ += DocumentBindingStore::kRefusedMoveCoolDown;
+  expect_connected(store_.Load());
+  EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), Blob(b));
+  EXPECT_EQ(host_.SettingHoldingSecret(b.api_key), "");
+  host_.portable_settings.erase("config_blob");
+  expect_connected(store_.Load());
+
+  // The store still holds that blob when a newer connection is refused: the
+  // drawing's connection is the newer one, never the one left in the store.
+  SyncBinding rotated = b;
+  rotated.api_key = "rotated-key";
+  credentials_.refuse_writes = true;
+  store_.Save(rotated);
+  EXPECT_EQ(store_.Load().api_key, "rotated-key");
+  EXPECT_EQ(DocumentBindingStore(host_).Load().api_key, "rotated-key");
+  EXPECT_EQ(host_.SettingHoldingSecret("rotated-key"), "");
 }
 
 // A store that refuses (or is not there) is asked to take a saved blob once
@@ -380,21 +424,6 @@ TEST_F(BindingStoreTest, RefusedMoveIsTriedOncePerCoolDownAndKey) {
   EXPECT_EQ(credentials_.write_count, 3);
   EXPECT_EQ(credentials_.entries.at(DocKey("config_blob")), blob);
   EXPECT_EQ(host_.settings.at(DocKey("config_blob")), "");
-}
-
-TEST_F(BindingStoreTest, RefusedSaveKeepsTheNewBlobWhereLoadFindsIt) {
-  // An older blob sits in the settings and the store refuses writes: the
-  // new connection must replace it rather than be lost.
-  SyncBinding old_binding = Connected();
-  old_binding.api_key = "old-key";
-  host_.settings[DocKey("config_blob")] = Blob(old_binding);
-  credentials_.refuse_writes = true;
-  SyncBinding b = Connected();
-  store_.Save(b);
-  const SyncBinding back = store_.Load();
-  EXPECT_EQ(back.api_key, "api-secret-key");
-  EXPECT_TRUE(back.enabled);
-  EXPECT_FALSE(back.restored_from_portable);
 }
 
 // A credential store that cannot be read (refused, timed out, no bus) is not
@@ -430,6 +459,15 @@ TEST_F(BindingStoreTest, UnreadableCredentialTakesTheConnectionFromThePortableCo
   EXPECT_TRUE(copied.restored_from_portable);
   EXPECT_FALSE(copied.enabled);
   EXPECT_TRUE(copied.fixture_states.empty());
+
+  // A copy under another path, nothing of which is saved on this computer,
+  // reads as a copy also while the store cannot be read.
+  credentials_.refuse_reads = true;
+  host_.document_identity = "/Users/a/Copy of Show.vwx";
+  const SyncBinding copy_elsewhere = store_.Load();
+  EXPECT_TRUE(copy_elsewhere.restored_from_portable);
+  EXPECT_FALSE(copy_elsewhere.enabled);
+  EXPECT_EQ(copy_elsewhere.api_key, saved.api_key);
 }
 
 // The parsed states are kept for the text they came from: a Load that reads
@@ -496,8 +534,7 @@ TEST_F(BindingStoreTest, ResetKeepsTheDrawingIdentityAndOtherSettings) {
   SyncBinding b = Connected();
   b.document_guid = "vwdoc-keep";
   store_.Save(b);
-  const std::string ack_key =
-      DocumentBindingStore::RuntimeSettingKey(store_.Load(), "pending_apply_ack");
+  const std::string ack_key = DocumentBindingStore::AcknowledgementSettingKey(store_.Load());
   const std::string symbol_key =
       DocumentBindingStore::RuntimeSettingKey(store_.Load(), "fixture_symbol:Spot");
   host_.settings[ack_key] = "{\"ack\":1}";
@@ -722,7 +759,7 @@ TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) 
   SyncBinding b = Connected();
   store_.Save(b);
   const SyncBinding before = store_.Load();
-  const std::string old_ack = DocumentBindingStore::RuntimeSettingKey(before, "pending_apply_ack");
+  const std::string old_ack = DocumentBindingStore::AcknowledgementSettingKey(before);
   host_.settings[old_ack] = "{\"ack\":1}";
   EXPECT_FALSE(store_.CarryOverFirstSave());  // still untitled
 
@@ -736,7 +773,7 @@ TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) 
   EXPECT_EQ(after.vw_field_mapping, before.vw_field_mapping);
   EXPECT_EQ(after.vw_known_fields, before.vw_known_fields);
   EXPECT_EQ(after.fixture_states.size(), 1u);
-  EXPECT_EQ(host_.settings.at(DocumentBindingStore::RuntimeSettingKey(after, "pending_apply_ack")),
+  EXPECT_EQ(host_.settings.at(DocumentBindingStore::AcknowledgementSettingKey(after)),
             "{\"ack\":1}");
   EXPECT_EQ(host_.settings[DocumentBindingStore::SyncIdentityKey(after.document_guid)], kIdentity);
   // Nothing of it is left under the untitled identity.

@@ -22,8 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "CredentialStore.h"
 #include "DocumentBindingStore.h"
@@ -123,8 +123,9 @@ TEST(SecretServiceCredentialStore, WithoutASessionBusAnswersAtOnce) {
   SecretServiceCredentialStore store(options);
   const auto start = Clock::now();
   EXPECT_FALSE(store.WriteCredential("account", "secret"));
-  // No store on this machine: nothing can be in it.
-  EXPECT_EQ(store.ReadCredential("account").status, Status::kNoEntry);
+  // No store can be used: a read cannot tell that there is no entry (the
+  // drawing's own copy then stands in), while nothing can need erasing.
+  EXPECT_EQ(store.ReadCredential("account").status, Status::kUnavailable);
   EXPECT_TRUE(store.EraseCredential("account"));
   EXPECT_LT(Clock::now() - start, kLongTimeLimit / 10);
 }
@@ -299,17 +300,22 @@ constexpr int kNoPrivateBusHere = 2;
 // What went wrong, or empty when the body passed.
 using PrivateBusBody = std::string (*)(PrivateBus& bus);
 
+// Ends a child process with the verdict of its body (what failed goes to
+// stderr).
+[[noreturn]] void ExitWithVerdict(const std::string& failure) {
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  std::_Exit(failure.empty() ? kChildPassed : kChildFailed);
+}
+
 // In a child process: starts a private bus, runs `body` against it and exits
-// with its verdict (what failed goes to stderr). An alarm ends a child that
-// hangs, so the test cannot; the parent ends its helpers.
+// with its verdict. An alarm ends a child that hangs, so the test cannot; the
+// parent ends its helpers.
 [[noreturn]] void RunAgainstPrivateBus(const std::string& folder, PrivateBusBody body) {
   alarm(60);
   CloseInheritedDescriptorsOnExec();
   PrivateBus bus(folder);
   if (!bus.Start()) std::_Exit(kNoPrivateBusHere);
-  const std::string failure = body(bus);
-  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
-  std::_Exit(failure.empty() ? kChildPassed : kChildFailed);
+  ExitWithVerdict(body(bus));
 }
 
 // The folder of this test's private bus. The death-test child runs the test
@@ -420,9 +426,12 @@ std::string ComeBackAfterTheBusReturns(PrivateBus& bus) {
   if (store.ReadCredential("account").status != Status::kUnavailable) {
     return "a read without a bus did not answer unavailable";
   }
-  binding_store.Save(binding);  // refused: the blob stays in the saved settings
+  binding_store.Save(binding);  // refused: the drawing's own copy stands in
   const std::string blob_key = binding_store.Key("config_blob");
-  if (host.settings[blob_key].empty()) return "a refused blob was not kept in the settings";
+  if (const std::string held = host.SettingHoldingSecret(binding.api_key); !held.empty()) {
+    return "the saved setting " + held + " holds the API key";
+  }
+  if (!binding_store.Load().enabled) return "the drawing was not enabled without the bus";
   if (!bus.Start()) return "the bus could not be started again";
 
   *now += options.cool_down + std::chrono::seconds(1);
@@ -493,6 +502,78 @@ TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsUnavailableNotEmpty) 
   EXPECT_PASSES_AGAINST_PRIVATE_BUS(ReadAndResetWhileLocked);
 }
 
+// A drawing started while the credential store cannot be used, loaded and
+// saved as runs do, then loaded in a new host session (new stores over the
+// same saved settings and drawing): no saved setting ever holds the API key,
+// and the drawing stays enabled with its own state. What went wrong, or
+// empty.
+std::string SaveLoadAndRestartWithoutAUsableStore() {
+  FakeVWHost host;
+  host.document_identity = "/Shows/NoUsableStore.vwx";
+  SyncBinding binding = ConnectedBinding();
+  binding.api_key = "unstored-secret-5e2a";
+  binding.cursor = "cursor-9";
+  for (const char* session : {"the first host session", "the host session after a restart"}) {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = kLongTimeLimit;
+    SecretServiceCredentialStore store(options);
+    ScopedCredentialStoreOverride override(store);
+    DocumentBindingStore binding_store(host);
+    if (session == std::string("the first host session")) binding_store.Save(binding);
+    for (int i = 0; i < 2; ++i) {
+      const SyncBinding loaded = binding_store.Load();
+      if (!loaded.enabled || loaded.restored_from_portable) {
+        return std::string("in ") + session + ", the drawing was no longer enabled";
+      }
+      if (loaded.api_key != binding.api_key || loaded.cursor != "cursor-9") {
+        return std::string("in ") + session + ", the drawing lost its connection or cursor";
+      }
+      binding_store.Save(loaded);
+      if (const std::string held = host.SettingHoldingSecret(binding.api_key); !held.empty()) {
+        return std::string("in ") + session + ", the saved setting " + held + " holds the API key";
+      }
+    }
+  }
+  return "";
+}
+
+// The login collection is locked for the whole session.
+std::string KeepTheSecretOutOfTheSettingsWhileLocked(PrivateBus&) {
+  if (!PrivateBus::LockLoginCollection()) return "the login collection could not be locked";
+  return SaveLoadAndRestartWithoutAUsableStore();
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringKeepsTheSecretOutOfTheSettings) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(KeepTheSecretOutOfTheSettingsWhileLocked);
+}
+
+// In a child process of its own, with the session bus that `address` names
+// (none at all when null, and no bus socket in the runtime folder either).
+[[noreturn]] void RunWithBusAddress(const char* address) {
+  alarm(60);
+  if (address != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  ExitWithVerdict(SaveLoadAndRestartWithoutAUsableStore());
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, MissingBusKeepsTheSecretOutOfTheSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    const char* address;
+  } kCases[] = {
+      {"no session bus at all", nullptr},
+      {"a bus address where nothing listens", "unix:path=/nonexistent-runtime-dir/bus"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(RunWithBusAddress(c.address), ::testing::ExitedWithCode(kChildPassed), "");
+  }
+}
 
 // Watches the private bus as a monitor and counts the calls this machine
 // makes to the Secret Service: all of them, and the requests to unlock.
@@ -645,118 +726,143 @@ TEST(SecretServiceCredentialStoreDeathTest, LockedKeyringIsAskedToUnlockOncePerC
   EXPECT_PASSES_AGAINST_PRIVATE_BUS(AskToUnlockOncePerCoolDown);
 }
 
-// Relays one connection to the private bus. Once armed, what the bus sends
-// is held back until the release time and delivered then, and whatever it
-// sends after that is never delivered: a service that answers late and then
-// stops answering.
-class StallingLink {
- public:
-  bool Start(const std::string& path, const std::string& bus_path) {
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || !Bind(listener, path) || listen(listener, 1) != 0) return false;
-    std::thread([this, listener, bus_path] { Relay(listener, bus_path); }).detach();
-    return true;
-  }
+std::string Milliseconds(Clock::duration duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+         " ms";
+}
 
-  void Arm(Clock::time_point release) {
-    release_ = release.time_since_epoch().count();
-    armed_ = true;
-  }
+// The store's clock and waits, held by the test: the clock moves only when
+// the store waits, and each wait ends exactly when the store asks it to,
+// without the call under way ever progressing (a call that never answers, a
+// cancel that never completes) unless `answer_first` lets the first call
+// finish for real. So the time limit is held exactly, with no margin for a
+// busy machine.
+struct HeldTime {
+  Clock::time_point now = Clock::now();
+  std::vector<Clock::time_point> wait_ends;  // as the store asked
+  // When set, the first call finishes for real and is taken to have
+  // answered this long after the operation began.
+  std::optional<Clock::duration> answer_first;
 
- private:
-  static sockaddr_un Address(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    return address;
-  }
-  static bool Bind(int fd, const std::string& path) {
-    const sockaddr_un address = Address(path);
-    return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  static bool WriteAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-      const ssize_t written = write(fd, data, static_cast<size_t>(size));
-      if (written <= 0) return false;
-      data += written;
-      size -= written;
-    }
-    return true;
-  }
-  // Copies from `from` to `to` until either end closes.
-  static void Pump(int from, int to) {
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(from, buffer, sizeof(buffer))) > 0 && WriteAll(to, buffer, got)) {
-    }
-  }
-
-  void Relay(int listener, const std::string& bus_path) {
-    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = Address(bus_path);
-    if (client < 0 || bus < 0 ||
-        connect(bus, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      return;
-    }
-    std::thread([client, bus] { Pump(client, bus); }).detach();
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(bus, buffer, sizeof(buffer))) > 0) {
-      if (armed_) {
-        const Clock::time_point release{Clock::duration(release_.load())};
-        if (Clock::now() >= release) continue;  // stopped answering
-        std::this_thread::sleep_until(release);
+  SecretServiceCredentialStore::Options Options(std::chrono::milliseconds time_limit) {
+    SecretServiceCredentialStore::Options options;
+    options.time_limit = time_limit;
+    options.now = [this] { return now; };
+    options.wait = [this](Clock::time_point until,
+                          const SecretServiceCredentialStore::Iterate& iterate) {
+      wait_ends.push_back(until);
+      if (answer_first && wait_ends.size() == 1 && iterate(std::chrono::seconds(10))) {
+        now += *answer_first;
+        return;
       }
-      if (!WriteAll(client, buffer, got)) return;
-    }
+      now = std::max(now, until);
+    };
+    return options;
   }
-
-  std::atomic<bool> armed_{false};
-  std::atomic<Clock::rep> release_{0};
 };
 
-// One Load whose credential read makes several calls: the first is answered
-// late, the next never. The read ends within the one time limit the calls
-// share, the wait for the cancelled call included; calls that each had the
-// full limit would take nearly twice as long.
-std::string EndOneOperationWithinItsTimeLimit(PrivateBus& bus) {
-  StallingLink link;
-  const std::string link_path = bus.SocketPath() + "-stalling";
-  if (!link.Start(link_path, bus.SocketPath())) return "the link could not be started";
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + link_path).c_str(), 1);
+// A session bus that accepts connections and never says a word: every call
+// of a read, a write and an erasure starts and never answers, and its cancel
+// never completes. Each gives up at its deadline: not later, and not before
+// the cancelled call had the rest of the time to wind down.
+std::string GiveUpAtTheDeadline() {
+  const std::string path = "/tmp/lxsync-held-time-bus-" + std::to_string(getpid());
+  unlink(path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 4) != 0) {
+    return "the silent bus could not be started";
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
 
+  const std::chrono::milliseconds limit(500);
+  const struct {
+    const char* operation;
+    std::function<bool(SecretServiceCredentialStore&)> gave_up;
+  } kCases[] = {
+      {"a read",
+       [](SecretServiceCredentialStore& store) {
+         return store.ReadCredential("account").status == Status::kUnavailable;
+       }},
+      {"a write",
+       [](SecretServiceCredentialStore& store) {
+         return !store.WriteCredential("account", "secret");
+       }},
+      {"an erasure",
+       [](SecretServiceCredentialStore& store) { return !store.EraseCredential("account"); }},
+  };
+  std::string failure;
+  for (const auto& c : kCases) {
+    HeldTime time;
+    SecretServiceCredentialStore store(time.Options(limit));
+    const Clock::time_point start = time.now;
+    const Clock::time_point deadline = start + limit;
+    const std::string operation = c.operation;
+    if (!c.gave_up(store)) {
+      failure = operation + " did not answer as an unreachable store";
+    } else if (time.now != deadline) {
+      failure = operation + " ended " + Milliseconds(time.now - start) +
+                " after it began, with a time limit of " + Milliseconds(limit);
+    } else if (time.wait_ends.size() < 2 || time.wait_ends.back() != deadline) {
+      failure = operation + " did not wait for its cancelled call until the deadline";
+    } else if (*std::max_element(time.wait_ends.begin(), time.wait_ends.end()) > deadline) {
+      failure = operation + " waited past its deadline";
+    }
+    if (!failure.empty()) break;
+  }
+  close(listener);
+  unlink(path.c_str());
+  return failure;
+}
+
+TEST(SecretServiceCredentialStoreDeathTest, CallThatNeverAnswersGivesUpAtTheDeadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        ExitWithVerdict(GiveUpAtTheDeadline());
+      },
+      ::testing::ExitedWithCode(kChildPassed), "");
+}
+
+// One Load whose credential read makes several calls: the first is answered
+// late, the next never, nor its cancel. The read ends at the one deadline the
+// calls share; calls that each had the full limit would end far later.
+std::string EndOneOperationAtItsDeadline(PrivateBus&) {
   FakeVWHost host;
   host.document_identity = "/Shows/Stalling.vwx";
   DocumentBindingStore binding_store(host);
   {
     // The connection and the service are set up, in no hurry, before the
-    // timed Load; the store under test is a fresh one with the usual limit.
+    // Load; the store under test is a fresh one with the usual limit.
     SecretServiceCredentialStore::Options options;
     options.time_limit = kLongTimeLimit;
     SecretServiceCredentialStore warm_up(options);
     if (warm_up.ReadCredential(binding_store.Key("config_blob")).status != Status::kNoEntry) {
-      return "the store did not work through the link";
+      return "the store did not work";
     }
   }
-  SecretServiceCredentialStore store;
+  const std::chrono::milliseconds limit = SecretServiceCredentialStore::Options().time_limit;
+  HeldTime time;
+  time.answer_first = limit * 4 / 5;
+  SecretServiceCredentialStore store(time.Options(limit));
   ScopedCredentialStoreOverride override(store);
 
-  const std::chrono::milliseconds limit = SecretServiceCredentialStore::Options().time_limit;
-  const auto start = Clock::now();
-  link.Arm(start + limit * 4 / 5);
+  const Clock::time_point start = time.now;
   binding_store.Load();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  if (elapsed < limit * 4 / 5) return "the Load did not wait for the late answer";
-  if (elapsed >= limit * 3 / 2) {
-    return "one Load took " + std::to_string(elapsed.count()) + " ms with a time limit of " +
-           std::to_string(limit.count()) + " ms";
+  if (time.wait_ends.size() < 2) return "the Load did not make a second call";
+  if (time.now != start + limit) {
+    return "one Load ended " + Milliseconds(time.now - start) +
+           " after it began, with a time limit of " + Milliseconds(limit);
   }
   return "";
 }
 
-TEST(SecretServiceCredentialStoreDeathTest, OneOperationEndsWithinItsTimeLimit) {
-  EXPECT_PASSES_AGAINST_PRIVATE_BUS(EndOneOperationWithinItsTimeLimit);
+TEST(SecretServiceCredentialStoreDeathTest, OneOperationEndsAtItsDeadline) {
+  EXPECT_PASSES_AGAINST_PRIVATE_BUS(EndOneOperationAtItsDeadline);
 }
 
 }  // namespace

@@ -224,6 +224,16 @@ TEST(DesktopStubServerTest, RejectsWrongKeyAndUnknownShowAndDecodesTheShowSegmen
   // answers, not protocol violations.
   EXPECT_EQ(stub.Sessions().size(), 1u);
   EXPECT_TRUE(stub.Violations().empty()) << stub.Violations()[0];
+
+  // A new key issued: from then on only it is accepted.
+  stub.SetApiKey("rotated-key");
+  EXPECT_EQ(stub.ApiKey(), "rotated-key");
+  EXPECT_EQ(stub.MakeBinding().api_key, "rotated-key");
+  EXPECT_EQ(Send("POST", V2Url(stub, "sessions/handshake/"), PluginHeaders("stub-api-key", true),
+                 headers_body)
+                .status,
+            401);
+  EXPECT_EQ(PostV2(stub, "sessions/handshake/", headers_body).status, 200);
 }
 
 TEST(DesktopStubServerTest, FaultRespondsWithAnyStatusAndBody) {

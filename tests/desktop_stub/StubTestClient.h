@@ -74,8 +74,7 @@ inline std::string V2Url(const DesktopStub& stub, const std::string& path,
 // Posts a body the way the plug-in does.
 inline TestReply PostV2(const DesktopStub& stub, const std::string& path, const std::string& body,
                         long timeout_ms = 30000) {
-  return Send("POST", V2Url(stub, path), PluginHeaders(stub.options().api_key, true), body,
-              timeout_ms);
+  return Send("POST", V2Url(stub, path), PluginHeaders(stub.ApiKey(), true), body, timeout_ms);
 }
 
 inline const char* kHandshakeBody =

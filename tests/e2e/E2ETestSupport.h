@@ -6,9 +6,10 @@
 // in a child process of its own (fork), whatever way the test binary is
 // started. The child's standard output and error go through the parent,
 // which scans them: neither an API key of the scenario nor a connection blob
-// may appear there. The child scans, in the same way, every log entry and
-// every text the host showed (message area, info bar, dialogs other than
-// what the user pasted at the prompt).
+// may appear there. The child scans, in the same way, every log entry, every
+// text the host showed (message area, info bar, dialogs other than what the
+// user pasted at the prompt) and the host's saved settings, which the
+// scenarios keep without a credential store (there is no session bus).
 //
 // The module is the one built for tests (ModulePath()): the shipped module's
 // code with discovery limits that a busy machine cannot miss.
@@ -251,12 +252,20 @@ class E2EHost {
     return last;
   }
 
-  // Checks every text shown to the user for secrets.
+  // Checks every text shown to the user, and the host's saved settings (the
+  // user's plain preferences file), for secrets.
   void ScanShownTexts() {
     std::vector<std::string> keys = options_.other_secrets;
     keys.push_back(options_.api_key);
     for (const std::string& line : session.SyncLog()) ExpectNoSecret("a log entry", line, keys);
     for (const std::string& text : session.ShownTexts()) ExpectNoSecret("a host text", text, keys);
+    // A setting's value is never printed: it may be the secret.
+    for (const auto& [key, value] : session.Sdk().SavedSettings().Entries()) {
+      for (const std::string& form : SecretForms(keys)) {
+        EXPECT_EQ(value.find(form), std::string::npos)
+            << "the saved setting " << key.second << " holds a secret";
+      }
+    }
   }
 
   // Declared before the stand-in: the stand-in stops first, releasing

@@ -323,5 +323,70 @@ TEST(E2ESync, ACreationOfferedAgainAfterAStopMakesNoSecondDevice) {
   });
 }
 
+// The desktop application issues a new API key while the acknowledgement of
+// an applied update is on its way: the old key is refused (401) and the
+// acknowledgement stays stored. The user edits the same field and then
+// reconnects as the log asks (Reset Sync Configuration, Start Sync with the
+// new blob): the stored acknowledgement goes first, under the new key, so the
+// update is not offered again and the user's value stays.
+TEST(E2ESync, AStoredAcknowledgementOutlivesANewApiKey) {
+  const std::string new_key = "e2e-rotated-key-6d0e";
+  E2EOptions options;
+  options.other_secrets = {new_key};
+  RunIsolated(options, [&](E2EHost& host) {
+    DesktopStub& stub = host.Stub();
+    ASSERT_TRUE(host.StartAndSettle());
+    SimObject* device = host.devices[0];
+
+    stub.InjectFault(DesktopRequestKind::ApplyAck, Fault::Hold().Times(1));
+    const std::string update =
+        stub.QueueUpdateFields(device->uuid, {{"Purpose", "From the desktop"}});
+    ASSERT_TRUE(host.PumpUntil([&] { return stub.HeldCount() == 1; }));
+    EXPECT_EQ(SimHost::SimDrawing::Param(device, "Purpose"), "From the desktop");
+    stub.SetApiKey(new_key);
+    stub.ReleaseHeld();
+    ASSERT_TRUE(host.WaitForLog(
+        "Kestrune Sync: The API key was rejected. Reconnect this document in Kestrune. Retrying in "
+        "15 seconds."));
+    const auto refused = stub.Requests(DesktopRequestKind::ApplyAck);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].status, 401);
+    EXPECT_FALSE(Instruction(stub, update)->acknowledged);
+
+    host.session.EditParam(device, "Purpose", "The user's value");
+    ASSERT_TRUE(host.session.ResetSyncConfiguration());
+    host.Quiesce();  // the disconnect and any run in flight have ended
+    const std::uint64_t mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(host.Blob(new_key)));
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    host.session.PumpFor(300ms);  // polls that would bring the update back
+
+    // The stored acknowledgement went first, once, under the new key.
+    const auto acks = host.RequestsAfter(mark, DesktopRequestKind::ApplyAck);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].status, 200);
+    EXPECT_EQ(acks[0].Header("X-LX-API-Key"), new_key);
+    EXPECT_NE(acks[0].body.find(update), std::string::npos);
+    const auto observations = host.RequestsAfter(mark, DesktopRequestKind::Observation);
+    ASSERT_FALSE(observations.empty());
+    EXPECT_LT(acks[0].sequence, observations.front().sequence);
+    const auto record = Instruction(stub, update);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->acknowledged);
+    EXPECT_EQ(record->offer_count, 1);
+
+    // The user's value stays in the drawing and reaches the show.
+    EXPECT_EQ(SimHost::SimDrawing::Param(device, "Purpose"), "The user's value");
+    const auto shown = stub.ShowFixtures();
+    ASSERT_TRUE(shown.count(device->uuid));
+    EXPECT_EQ(shown.at(device->uuid).fields.at("Purpose"), "The user's value");
+    // Nothing is left behind in the saved settings.
+    for (const auto& [key, value] : host.session.Sdk().SavedSettings().Entries()) {
+      EXPECT_TRUE(key.second.rfind("pending_apply_ack", 0) != 0 || value.empty()) << key.second;
+    }
+    EXPECT_TRUE(stub.Violations().empty());
+  });
+}
+
 }  // namespace
 }  // namespace E2E

@@ -49,7 +49,7 @@ WorkerResult BoundRunWithOneInstruction(EngineHarness& h, std::string& ack_key) 
   h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
   h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now);
   h.StoreBinding(MakeBinding(true));
-  ack_key = DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+  ack_key = DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding());
   EXPECT_TRUE(h.service->RunOnce("manual"));
   WorkerResult result = h.SuccessFor(h.LastRequest());
   const V2ApplyInstruction instruction = MakeInstruction("i1", "u1");
@@ -89,9 +89,7 @@ class CompletionTest : public ::testing::Test {
     result.pull.instructions = result.instructions;
   }
 
-  std::string AckKey() {
-    return DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
-  }
+  std::string AckKey() { return DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding()); }
 
   // Parks and completes the result as the next Tick would.
   void Complete(WorkerResult result) {
@@ -127,7 +125,12 @@ void BringAnotherDrawingToTheFront(EngineHarness& h, bool unsaved) {
   if (unsaved) {
     h.host.portable_settings = {{"document_guid", "vwdoc-second"}, {"portable_version", "1"}};
   } else {
+    // Another file, with a data store of its own (the same store under a
+    // new path would be this drawing's first save).
     h.host.document_identity = "/other/drawing.vwx";
+    h.host.portable_settings = {{"document_guid", "vwdoc-other-file"},
+                                {"last_document_identity", "/other/drawing.vwx"},
+                                {"portable_version", "1"}};
   }
 }
 
@@ -220,8 +223,10 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   const std::string own_ack_key = AckKey();
   const std::string own = h.host.document_identity;
   const std::string other = "/drawings/other.vwx";
+  const auto own_store = h.host.portable_settings;
   h.host.apply_hook = ApplyEverythingAfter([&] {
     h.host.document_identity = other;
+    h.host.portable_settings.clear();  // the other drawing's own, empty
     h.service->NotifyDocumentActivated();
   });
   h.peer().Park(std::move(result));
@@ -244,6 +249,7 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   const std::string ack = h.host.settings[own_ack_key];
   EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
   h.host.document_identity = own;
+  h.host.portable_settings = own_store;
   h.service->NotifyDocumentActivated();
   ASSERT_EQ(h.launches.size(), 2u);
   EXPECT_EQ(h.LastRequest().trigger, "document_activate");
@@ -325,8 +331,7 @@ TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
     h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
     h.StoreBinding(MakeBinding(true));
     h.host.settings["known_field_catalog_last_sync_epoch"] = "0";  // the run uploads the catalog
-    const std::string ack_key =
-        DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+    const std::string ack_key = DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding());
     ASSERT_TRUE(h.service->RunOnce("manual"));  // observes: its completion would save states
     WorkerResult result = h.SuccessFor(h.LastRequest());
     result.catalog_updated = true;
@@ -416,6 +421,57 @@ TEST_F(CompletionTest, NewerStoredAckIsKept) {
   h.host.settings[AckKey()] = "newer-ack";
   Complete(result);
   EXPECT_EQ(h.host.settings[AckKey()], "newer-ack");
+}
+
+// The stored acknowledgement is kept under a key without the API key: after
+// the desktop application issues a new key (and the user binds the drawing
+// anew with it), the acknowledgement stored before is still sent first.
+TEST_F(CompletionTest, StoredAckOutlivesANewApiKey) {
+  WorkerResult result = Launch("manual");
+  AddInstructions(result, {MakeInstruction("i1", "u1")});
+  Complete(result);
+  const std::string stored = h.host.settings[AckKey()];
+  ASSERT_NE(stored.find("\"i1\""), std::string::npos) << stored;
+
+  SyncBinding rebound = h.LoadBinding();
+  rebound.api_key = "key-rotated";
+  h.StoreBinding(rebound);
+  WorkerResult next = Launch("apply_ack");
+  EXPECT_EQ(next.request.pending_ack_payload, stored);
+  next.ack_sent = true;
+  Complete(next);
+  EXPECT_EQ(h.host.settings[AckKey()], "");
+}
+
+// An earlier build kept the acknowledgement under a key that holds the API
+// key: with that key unchanged it is found, sent and cleared; one stored
+// under the present key goes first.
+TEST_F(CompletionTest, AckStoredUnderTheEarlierKeyIsSentAndCleared) {
+  const std::string earlier =
+      DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack");
+  h.host.settings[earlier] = "earlier-ack";
+  h.host.settings[AckKey()] = "present-ack";
+  WorkerResult first = Launch("timer");
+  EXPECT_EQ(first.request.pending_ack_payload, "present-ack");
+  first.ack_sent = true;
+  Complete(first);
+  EXPECT_EQ(h.host.settings[AckKey()], "");
+  EXPECT_EQ(h.host.settings[earlier], "earlier-ack");
+
+  WorkerResult second = Launch("timer");
+  EXPECT_EQ(second.request.pending_ack_payload, "earlier-ack");
+  second.ack_sent = true;
+  Complete(second);
+  EXPECT_EQ(h.host.settings[earlier], "");
+  EXPECT_EQ(Launch("timer").request.pending_ack_payload, "");
+
+  // Refused by the service: cleared as well.
+  h.host.settings[earlier] = "refused-earlier-ack";
+  WorkerResult refused = Launch("timer");
+  EXPECT_EQ(refused.request.pending_ack_payload, "refused-earlier-ack");
+  refused.ack_refused = true;
+  Complete(refused);
+  EXPECT_EQ(h.host.settings[earlier], "");
 }
 
 TEST_F(CompletionTest, AppliedInstructionsStoreAckUnderPullRunIdAndQueueApplyAck) {
@@ -826,6 +882,26 @@ void HoldTest::ExpectChangedDrawingDropsTheHold(bool unsaved) {
   EXPECT_NE(ack.find("pending_geometry"), std::string::npos) << ack;
   EXPECT_NE(ack.find("created-c1"), std::string::npos) << ack;
   EXPECT_EQ(h.host.portable_settings, store_before);
+}
+
+// An untitled drawing saved under a path while a batch is held: the binding
+// follows the drawing, and so does the held batch's acknowledgement.
+TEST_F(HoldTest, FirstSaveDuringTheHoldKeepsTheAcknowledgementForTheSavedDrawing) {
+  ASSERT_EQ(h.host.document_identity, "active-document");
+  HoldTwoCreations();
+  const std::string untitled_key = AckKey();
+  h.host.document_identity = "/drawings/saved.vwx";
+  h.service->NotifyDocumentSaved();
+  h.service->Tick();
+  EXPECT_FALSE(h.peer().pending_verification());
+  const std::string ack = h.host.settings[AckKey()];
+  EXPECT_NE(ack.find("created-c1"), std::string::npos) << ack;
+  EXPECT_EQ(h.host.settings[untitled_key], "");
+  // The saved drawing's next run sends it.
+  h.peer().ForgetRun();
+  h.launches.clear();
+  ASSERT_TRUE(h.service->RunOnce("manual"));
+  EXPECT_EQ(h.LastRequest().pending_ack_payload, ack);
 }
 
 TEST_F(HoldTest, StopDuringTheHoldKeepsItsAcknowledgement) {

@@ -122,7 +122,7 @@ TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
   EXPECT_EQ(stub.AckFor(id)->status, "applied");
   const SyncBinding binding = DocumentBindingStore(host).Load();
   ASSERT_TRUE(TickUntil([&] {
-    return host.settings[DocumentBindingStore::RuntimeSettingKey(binding, "pending_apply_ack")].empty();
+    return host.settings[DocumentBindingStore::AcknowledgementSettingKey(binding)].empty();
   }));
 
   // A local edit is reported by the next run.

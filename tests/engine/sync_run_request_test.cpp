@@ -108,7 +108,7 @@ TEST_F(RunRequestTest, NonObservingTriggersExtractNothingButReadTheStoredAck) {
   StoreSyncedBinding();
   h.host.settings["known_field_catalog_last_sync_epoch"] = "0";  // overdue
   const SyncBinding loaded = h.LoadBinding();
-  h.host.settings[DocumentBindingStore::RuntimeSettingKey(loaded, "pending_apply_ack")] = "{\"acks\":[]}";
+  h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(loaded)] = "{\"acks\":[]}";
   for (const char* trigger : {"apply_wait", "apply_ack", "document_open", "document_activate"}) {
     SCOPED_TRACE(trigger);
     h.launches.clear();

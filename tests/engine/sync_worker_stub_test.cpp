@@ -121,7 +121,7 @@ TEST_F(WorkerStubTest, UnchangedDrawingSendsADeltaWithoutCommit) {
 
 TEST_F(WorkerStubTest, DueCatalogAndStoredAckGoFirst) {
   h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
-  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+  h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
       R"({"session_id":"old","sync_run_id":"r","trigger":"apply_ack","acks":[]})";
   const SyncService::WorkerResult result = Run("manual");
   ASSERT_TRUE(result.success) << result.error_message;
@@ -203,7 +203,7 @@ TEST_F(WorkerStubTest, FailuresCarryTheClientSentence) {
 
   stub.ClearFaults();
   stub.InjectFault(K::ApplyAck, Fault::Status(404));
-  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+  h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
       R"({"acks":[]})";
   result = Run("manual");
   EXPECT_FALSE(result.ack_sent);
@@ -217,7 +217,7 @@ TEST_F(WorkerStubTest, RefusedAcknowledgementBodyLetsTheRunGoOn) {
     SCOPED_TRACE(status);
     stub.ClearFaults();
     stub.InjectFault(K::ApplyAck, Fault::Status(status));
-    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+    h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
         R"({"acks":[]})";
     const SyncService::WorkerResult result = Run("manual");
     ASSERT_TRUE(result.success) << result.error_message;
@@ -334,7 +334,7 @@ class RefusedAckTest : public WorkerStubTest {
     binding.vw_field_mapping = {{"channel", "Channel"}};
     h.StoreBinding(binding);
     EstablishBaseline();
-    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+    h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
         R"({"acks":[]})";
     stub.InjectFault(K::ApplyAck, Fault::Status(400).Times(1));
   }
@@ -419,7 +419,7 @@ TEST_F(RefusedAckTest, RefusalIsLoggedAlsoWhenTheRunThenFails) {
   for (const int failures : {1, 2}) {
     SCOPED_TRACE(failures);
     stub.InjectFault(K::ApplyAck, Fault::Status(400).Times(1));
-    h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+    h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
         R"({"acks":[]})";
     const SyncService::WorkerResult failed = Run("manual");
     ASSERT_FALSE(failed.success);
@@ -435,7 +435,7 @@ TEST_F(RefusedAckTest, RefusalIsLoggedAlsoWhenTheRunThenFails) {
 
 TEST_F(WorkerStubTest, CancellationDuringEachRequestEndsTheRunCancelled) {
   h.host.settings["known_field_catalog_last_sync_epoch"] = "0";
-  h.host.settings[DocumentBindingStore::RuntimeSettingKey(h.LoadBinding(), "pending_apply_ack")] =
+  h.host.settings[DocumentBindingStore::AcknowledgementSettingKey(h.LoadBinding())] =
       R"({"acks":[]})";
   const std::vector<K> order = {K::Handshake, K::ApplyAck, K::FieldCatalog,
                                 K::Observation, K::Commit,  K::ApplyPull};
