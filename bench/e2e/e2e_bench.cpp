@@ -188,9 +188,11 @@ Spread SpreadOf(std::vector<double> values) {
 // -- an idle poll run: runs in the child --
 
 // Syncs N devices, then, between "go" and its "idle" answer, only polls: each
-// turn of the host loop is one 'AFTE'. Reports the host thread's CPU time
-// spent in those turns (so that neither the sleeps between turns nor other
-// processes on the machine count) and the host calls of that stretch; the
+// turn of the host loop is one 'AFTE'. Polls come about a second apart, so
+// most turns have nothing to do. Reports the host thread's CPU time (so that
+// neither the sleeps between turns nor other processes on the machine count)
+// and the host calls of the turns that did a run's work, each less what a
+// turn with nothing to do costs (the median turn), which it reports too; the
 // parent divides by the poll runs the desktop stand-in saw meanwhile.
 [[noreturn]] void RunIdleHost(int devices, int from_parent, int to_parent) {
   KestruneSimSession::IsolateFromUserKeyring();
@@ -212,16 +214,30 @@ Spread SpreadOf(std::vector<double> values) {
   }
   if (ReadLine(from_parent, 1s) != "go") _exit(1);
   auto& calls = session.Sdk().Calls();
-  const std::int64_t calls_before = calls.Total();
-  double host_us = 0;
-  for (int i = 0; i < 1500; ++i) {
+  std::vector<double> turn_us;
+  std::vector<double> turn_calls;
+  const auto until = Clock::now() + 8s;
+  while (Clock::now() < until) {
+    const std::int64_t calls_before = calls.Total();
     const double before = ThreadCpuMicros();
     session.Pump();
-    host_us += ThreadCpuMicros() - before;
+    turn_us.push_back(ThreadCpuMicros() - before);
+    turn_calls.push_back(static_cast<double>(calls.Total() - calls_before));
     std::this_thread::sleep_for(1ms);
   }
+  // The turns that did a run's work are those with more host calls than a
+  // turn with nothing to do; the others' jitter stays out of the sum.
+  const double idle_us = SpreadOf(turn_us).median;
+  const double idle_calls = SpreadOf(turn_calls).median;
+  double run_us = 0;
+  double run_calls = 0;
+  for (std::size_t i = 0; i < turn_us.size(); ++i) {
+    if (turn_calls[i] <= idle_calls) continue;
+    run_us += turn_us[i] - idle_us;
+    run_calls += turn_calls[i] - idle_calls;
+  }
   std::ostringstream out;
-  out << "idle " << host_us << " " << calls.Total() - calls_before << "\n";
+  out << "idle " << run_us << " " << run_calls << " " << idle_us << "\n";
   WriteAll(to_parent, out.str());
   session.StopSync();
   _exit(0);
@@ -323,7 +339,8 @@ void BM_FullCycleThroughTheModule(benchmark::State& state) {
     options.api_key = kApiKey;
     DesktopStub stub(options);
     stub.SetFieldMapping(SimFieldMapping());
-    stub.SetApplyWaitLimit(10ms);
+    // The normal long poll, which the stand-in answers as soon as the
+    // instructions are queued, as the desktop application does.
     bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
 
     const auto deadline = Clock::now() + 120s;
@@ -371,8 +388,11 @@ BENCHMARK(BM_FullCycleThroughTheModule)
 // and without a session bus (the credential store refuses, so the blob is
 // read from the drawing's own copy): N=10 against N=10,000. The iteration time is the
 // host thread's CPU time per poll run.
-//   poll_run_us      host-thread CPU time of the idle stretch / poll runs
-//   host_calls_per_run  host calls of the idle stretch / poll runs
+//   poll_run_us      host-thread CPU time of the idle stretch's turns that did
+//                    a run's work, beyond that of a turn with nothing to do /
+//                    poll runs
+//   host_calls_per_run  the same for host calls
+//   idle_turn_us     host-thread CPU time of a turn with nothing to do (median)
 void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -391,7 +411,7 @@ void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
     bool ok = stub.Start() && WriteAll(child.to, stub.BaseUrl() + "\n");
     const auto deadline = Clock::now() + 120s;
     // Idle once the observation is done and polling has begun.
-    while (ok && stub.RequestCount(DesktopRequestKind::ApplyWait) < 5) {
+    while (ok && stub.RequestCount(DesktopRequestKind::ApplyWait) < 2) {
       ok = Clock::now() < deadline;
       std::this_thread::sleep_for(1ms);
     }
@@ -402,7 +422,9 @@ void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
     child.Finish();
     double host_us = 0;
     double host_calls = 0;
-    if (!line || std::sscanf(line->c_str(), "idle %lf %lf", &host_us, &host_calls) != 2 ||
+    double idle_turn_us = 0;
+    if (!line ||
+        std::sscanf(line->c_str(), "idle %lf %lf %lf", &host_us, &host_calls, &idle_turn_us) != 3 ||
         runs == 0) {
       state.SkipWithError("the module did not poll");
       return;
@@ -411,6 +433,7 @@ void BM_IdlePollRunThroughTheModule(benchmark::State& state) {
     state.counters["poll_run_us"] = host_us / static_cast<double>(runs);
     state.counters["host_calls_per_run"] = host_calls / static_cast<double>(runs);
     state.counters["poll_runs"] = static_cast<double>(runs);
+    state.counters["idle_turn_us"] = idle_turn_us;
     state.counters["devices"] = devices;
   }
 }

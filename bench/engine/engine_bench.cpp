@@ -9,6 +9,9 @@
 //     the same with 10 and with 10,000 stored fixture states.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "DesktopStub.h"
@@ -166,6 +169,13 @@ void BM_IdlePollCycleHostCpu(benchmark::State& state) {
   const std::int64_t now = kStartEpoch;
   SyncService::Environment environment;
   environment.wall_seconds = [now] { return now; };
+  // A second passes at every look at the monotonic clock, so that every wait
+  // counts as one that lasted its time and the next starts at once, as with
+  // a service that holds the wait.
+  auto seconds = std::make_shared<std::atomic<std::int64_t>>(3600);
+  environment.monotonic_now = [seconds] {
+    return SyncService::MonotonicTime{} + std::chrono::seconds(seconds->fetch_add(1));
+  };
   environment.start_detached = [](std::function<void()>) {};
   environment.client_settings = StandInClientSettings();
   SyncService service(host, std::move(environment));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace SimHost {
 
@@ -12,9 +13,31 @@ KestruneSimTable::KestruneSimTable(std::vector<std::string> headers, std::vector
 
 void KestruneSimTable::AddRow(std::vector<std::string> cells) {
   cells.resize(headers_.size());
-  for (std::string& cell : cells) cell = Visible(cell);
+  for (std::string& cell : cells) cell = Shown(cell);
   rows_.push_back(std::move(cells));
 }
+
+namespace {
+
+// How a control character is shown, or nullptr for any other byte.
+const char* Escape(unsigned char c, char (&buffer)[8]) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      if (c >= 0x20 && c != 0x7F) return nullptr;
+      std::snprintf(buffer, sizeof(buffer), "\\x%02X", c);
+      return buffer;
+  }
+}
+
+bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
 
 std::size_t KestruneSimTable::DisplayWidth(const std::string& text) {
   std::size_t width = 0;
@@ -23,22 +46,41 @@ std::size_t KestruneSimTable::DisplayWidth(const std::string& text) {
 }
 
 std::string KestruneSimTable::Visible(const std::string& text) {
+  return Shown(text, std::string::npos);
+}
+
+std::string KestruneSimTable::Shown(const std::string& text, std::size_t max_width) {
+  if (max_width == 0) max_width = 1;
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\x%02X", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+  std::size_t width = 0;
+  // The length of `out` while it leaves room for the mark.
+  std::size_t before_mark = 0;
+  char buffer[8];
+  for (std::size_t i = 0; i < text.size();) {
+    // One unit: an escaped control character, or a character with its
+    // continuation bytes (a stray continuation byte has no width).
+    const char* escaped = Escape(static_cast<unsigned char>(text[i]), buffer);
+    std::size_t end = i + 1;
+    std::size_t unit_width = 0;
+    if (escaped != nullptr) {
+      unit_width = std::strlen(escaped);
+    } else {
+      unit_width = IsContinuationByte(static_cast<unsigned char>(text[i])) ? 0 : 1;
+      while (end < text.size() && IsContinuationByte(static_cast<unsigned char>(text[end]))) ++end;
     }
+    if (width + unit_width > max_width) {
+      out.resize(before_mark);
+      out += kCutMark;
+      return out;
+    }
+    if (escaped != nullptr) {
+      out += escaped;
+    } else {
+      out.append(text, i, end - i);
+    }
+    width += unit_width;
+    if (width < max_width) before_mark = out.size();
+    i = end;
   }
   return out;
 }

@@ -447,7 +447,12 @@ void PrintDevices(const std::vector<KestruneSimDeviceRow>& before,
       const auto a = cells(*old_row);
       const auto b = cells(*new_row);
       for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto shown = [](const std::string& cell) { return cell.empty() ? "(none)" : cell; };
+        // Each side is cut on its own, so that both show in the cell.
+        const auto shown = [](const std::string& cell) {
+          return cell.empty()
+                     ? "(none)"
+                     : KestruneSimTable::Shown(cell, (KestruneSimTable::kMaxCellWidth - 4) / 2);
+        };
         row.push_back(a[i] == b[i] ? a[i] : shown(a[i]) + " -> " + shown(b[i]));
         changed = changed || a[i] != b[i];
       }

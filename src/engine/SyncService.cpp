@@ -300,6 +300,8 @@ bool SyncService::RunOnceGate(const std::string& trigger) {
 
   const std::int64_t now = NowSeconds();
   if (!PassesBackOff(t) && retry_after_epoch > 0 && now < retry_after_epoch) return true;
+  // Dropped like a trigger in the back-off: Tick starts the poll once due.
+  if (t == "apply_wait" && MonotonicNow() < next_apply_wait_at) return true;
 
   {
     std::lock_guard<std::mutex> lock(worker_mutex);

@@ -104,6 +104,12 @@ struct SyncWorkerResult {
   bool ack_sent = false;
   // The service refused the stored acknowledgement's body; it is discarded.
   bool ack_refused = false;
+  // When an "apply_wait" run's wait for instructions began and ended, on the
+  // engine's monotonic clock; both the moment the run ended when it had
+  // nothing to wait for (an adoption that is not applying). Unset for other
+  // runs and for a wait that did not answer.
+  std::optional<std::chrono::steady_clock::time_point> wait_began;
+  std::optional<std::chrono::steady_clock::time_point> wait_ended;
 };
 
 // A completed run (SyncService::PendingHostVerification) whose apply result
@@ -300,6 +306,9 @@ class SyncService {
   // The queued trigger that the completion which started the back-off
   // queued itself; valid while it is still the queued one.
   std::string backoff_kept_trigger;
+  // No "apply_wait" starts before this time: set after a wait that ended
+  // with nothing to apply well within its time.
+  MonotonicTime next_apply_wait_at{};
   // The drawing of the latest run request, and so of the run in flight, its
   // parked result, its completion and its hold: its identity and the document
   // GUID its binding was loaded with. A document notification from inside an

@@ -239,6 +239,13 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     return;
   }
 
+  // A wait answered at once with nothing to apply spaces the next one.
+  if (request.trigger == "apply_wait" && result.wait_began && result.wait_ended &&
+      result.instructions.empty() && !result.wait.apply_blocked_by_review &&
+      *result.wait_ended - *result.wait_began < kQuickWait) {
+    next_apply_wait_at = *result.wait_ended + kQuickWaitSpacing;
+  }
+
   // A run whose stored acknowledgement was refused completes, but counts as
   // failed for the back-off (below), so that a service that refuses every
   // acknowledgement and offers the same instructions again is asked again

@@ -2,6 +2,7 @@
 // engine's interface for the host integration.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,12 @@ inline constexpr const char* kPortableDocumentGuid = "document_guid";
 
 // Saved-setting names used by the engine.
 inline constexpr const char* kSettingCatalogEpoch = "known_field_catalog_last_sync_epoch";
+
+// An "apply_wait" run whose wait ended sooner than this with nothing to
+// apply is followed by the next one no sooner than the spacing after that
+// end, so that a service answering at once is not asked at every host event.
+inline constexpr std::chrono::milliseconds kQuickWait{1000};
+inline constexpr std::chrono::milliseconds kQuickWaitSpacing{1000};
 
 // Seconds between two field-catalog uploads.
 inline constexpr std::int64_t kCatalogIntervalSeconds = 604800;

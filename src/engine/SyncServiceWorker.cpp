@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -52,13 +53,18 @@ std::vector<V2ApplyInstruction> FirstOfEachInstructionId(
   return kept;
 }
 
+using MonotonicClock = std::function<SyncService::MonotonicTime()>;
+
 // The apply step: for "apply_wait" a long poll first, then the pull.
-void RunApplyStep(const SyncHttpClient& client, const WorkerRequest& request,
-                  WorkerResult& result) {
+void RunApplyStep(const SyncHttpClient& client, const WorkerRequest& request, WorkerResult& result,
+                  const MonotonicClock& monotonic_now) {
   const std::string& session_id = result.handshake.session_id;
   if (request.trigger == "apply_wait") {
+    const SyncService::MonotonicTime began = monotonic_now();
     result.wait =
         client.V2WaitApply(result.binding, session_id, request.sync_run_id, request.trigger, 5);
+    result.wait_began = began;
+    result.wait_ended = monotonic_now();
     CheckCancelled(request.cancel_flag);
     if (!result.wait.sync_run_id.empty()) result.sync_run_id = result.wait.sync_run_id;
     if (!result.wait.apply_available) return;
@@ -75,7 +81,8 @@ void RunApplyStep(const SyncHttpClient& client, const WorkerRequest& request,
   }
 }
 
-void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, WorkerResult& result) {
+void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, WorkerResult& result,
+                const MonotonicClock& monotonic_now) {
   CheckCancelled(request.cancel_flag);
   result.handshake = client.V2Handshake(result.binding, request.cancel_flag);
   const V2HandshakeResult& handshake = result.handshake;
@@ -116,7 +123,11 @@ void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, Work
       CheckCancelled(request.cancel_flag);
       result.inventory_staged = true;
     } else if (handshake.adoption_status == "applying") {
-      RunApplyStep(client, request, result);
+      RunApplyStep(client, request, result, monotonic_now);
+    } else if (request.trigger == "apply_wait") {
+      // Nothing to wait for: to the completion, a wait answered at once.
+      result.wait_began = monotonic_now();
+      result.wait_ended = result.wait_began;
     }
   } else {
     if (!request.catalog_field_names.empty()) {
@@ -144,10 +155,10 @@ void PerformRun(const SyncHttpClient& client, const WorkerRequest& request, Work
         CheckCancelled(request.cancel_flag);
         result.commit_error_count = result.commit.error_count;
       }
-      RunApplyStep(client, request, result);
+      RunApplyStep(client, request, result, monotonic_now);
     } else {
       result.sync_run_id = request.sync_run_id;
-      RunApplyStep(client, request, result);
+      RunApplyStep(client, request, result, monotonic_now);
     }
   }
   CheckCancelled(request.cancel_flag);
@@ -255,7 +266,7 @@ void SyncService::RunWorker(WorkerRequest request) noexcept {
     result.binding = request.binding;
     try {
       const SyncHttpClient client(environment.client_settings);
-      PerformRun(client, request, result);
+      PerformRun(client, request, result, [this] { return MonotonicNow(); });
     } catch (const WorkerCancelled&) {
       result.cancelled = true;
     } catch (const UserFacingSyncError& error) {

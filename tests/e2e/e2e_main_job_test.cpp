@@ -76,6 +76,23 @@ TEST(E2EMainJob, ConnectSyncsWithTheServiceTheBlobNames) {
   ExpectNoSecret("the main job's output", run.output, {key});
 }
 
+// A service sends a very long "Color": the device table shows it cut, with
+// the mark that it goes on, and the other rows are not padded to it.
+TEST(E2EMainJob, AVeryLongValueIsShownCut) {
+  const std::string key = "e2e-connect-key-3b19";
+  auto stub = StartStub(key);
+  ASSERT_TRUE(stub);
+  const std::string color(1'000'000, 'c');
+  stub->QueueUpdateFields(KestruneSimSession::DemoUuid(0), {{"Color", color}});
+  const std::string blob = KestruneSimSession::ConnectionBlob(stub->BaseUrl(), kShowId, key);
+  const JobRun run = RunMainJob("--connect '" + blob + "' --seconds 1.5 --devices 6");
+  EXPECT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  EXPECT_LT(run.output.size(), 64u * 1024) << run.output.substr(0, 4000);
+  EXPECT_TRUE(Contains(run.output, std::string(30, 'c') + "\xE2\x80\xA6")) << run.output;
+  ASSERT_TRUE(stub->WaitForAnswered(DesktopRequestKind::ApplyAck, 1, kE2EWait));
+  EXPECT_EQ(stub->Acks().front().status, "applied");
+}
+
 TEST(E2EMainJob, AFailingServiceOrAWrongOptionGivesANonZeroStatus) {
   const std::string key = "e2e-connect-key-77aa";
   auto stub = StartStub("another-key");

@@ -234,6 +234,24 @@ TEST(E2ESync, InstructionsPulledByACancelledRunAreOfferedAgain) {
   });
 }
 
+// A desktop application that answers the wait at once with nothing to apply:
+// the idle drawing waits again only a second after each answer, instead of
+// at every host event.
+TEST(E2ESync, AnIdleDrawingWaitsAtMostTwiceASecondWhenTheWaitAnswersAtOnce) {
+  RunIsolated([](E2EHost& host) {
+    host.Stub().SetApplyWaitLimit(0ms);
+    ASSERT_TRUE(host.StartAndSettle());
+    const std::uint64_t mark = host.Mark();
+    host.session.PumpFor(20s);
+    const std::size_t waits = host.RequestsAfter(mark, DesktopRequestKind::ApplyWait).size();
+    EXPECT_GE(waits, 1u);
+    EXPECT_LE(waits, 40u);
+    // Each wait is a run of its own, and nothing else runs.
+    EXPECT_LE(host.RequestsAfter(mark, DesktopRequestKind::Handshake).size(), 41u);
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+  });
+}
+
 TEST(E2ESync, FocusGainedObservesAtOnceThenStaysQuietThenPulls) {
   RunIsolated([](E2EHost& host) {
     ASSERT_TRUE(host.StartAndSettle());

@@ -148,6 +148,21 @@ TEST_F(SyncCycleTest, ObserveApplyAcknowledgeAndStop) {
   EXPECT_FALSE(host.LogContains(stub.options().api_key));
 }
 
+// With the normal long poll the wait lasts its time, and the Tick that
+// collects it starts the next one: an idle drawing keeps waiting.
+TEST_F(SyncCycleTest, AWaitThatLastedItsTimeIsFollowedAtOnce) {
+  stub.SetApplyWaitLimit(std::chrono::milliseconds(-1));
+  StartSync();
+  ASSERT_TRUE(TickUntil([&] { return stub.RequestCount(DesktopRequestKind::ApplyWait) == 1; }));
+  ASSERT_TRUE(WaitForFinishedRun());
+  // It was the long poll.
+  const auto received = stub.Requests(DesktopRequestKind::ApplyWait).back().received_at;
+  ASSERT_GE(std::chrono::steady_clock::now() - received, std::chrono::seconds(4));
+  service->Tick();  // collects the wait; no further Tick follows
+  EXPECT_TRUE(stub.WaitForRequests(DesktopRequestKind::ApplyWait, 2, std::chrono::seconds(10)));
+  stub.Stop();  // ends that wait, so that the engine's teardown need not wait for it
+}
+
 TEST_F(SyncCycleTest, ClosingTheDocumentCancelsTheRunInFlight) {
   StartSync();
   stub.InjectFault(DesktopRequestKind::ApplyPull, Fault::Hold().Times(1));

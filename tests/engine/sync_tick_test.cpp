@@ -1,6 +1,9 @@
 // Tick's timed rules and RunOnce's gate, with a hand-driven wall clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "EngineTestSupport.h"
 
 namespace LXSync {
@@ -18,11 +21,34 @@ class TickTest : public ::testing::Test {
   // One Tick with no run in flight; the trigger it launched, or "".
   std::string TickLaunch() {
     h.peer().ForgetRun();
+    return TickCollect();
+  }
+  // One Tick that first collects a parked run; the trigger it launched, or "".
+  std::string TickCollect() {
     const std::size_t before = h.launches.size();
     h.service->Tick();
     return h.launches.size() > before ? h.launches.back().request.sync_run_id.substr(
                                             3, h.launches.back().request.sync_run_id.rfind('_') - 3)
                                       : std::string();
+  }
+  // Parks a successful result of the "apply_wait" run just launched, whose
+  // wait ended now after `waited` with nothing to apply; `adjust` may change
+  // the result further.
+  void ParkWait(std::chrono::milliseconds waited,
+                const std::function<void(SyncService::WorkerResult&)>& adjust = {}) {
+    ASSERT_EQ(h.LastRequest().trigger, "apply_wait");
+    SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+    result.wait.can_apply = true;
+    result.wait_began = h.monotonic - waited;
+    result.wait_ended = h.monotonic;
+    if (adjust) adjust(result);
+    h.peer().Park(std::move(result));
+  }
+  // A clean drawing with its baseline, observed a few seconds ago: Tick polls.
+  void Idle() {
+    h.peer().baseline_ready() = true;
+    h.peer().local_changes_pending() = false;
+    h.peer().last_observation_epoch() = h.now - 5;
   }
   std::size_t SetupIncompleteLines() const {
     std::size_t logged = 0;
@@ -67,6 +93,123 @@ TEST_F(TickTest, AdoptionPollsEveryTenSeconds) {
   peer.last_sync_epoch() = h.now - 10;
   EXPECT_EQ(TickLaunch(), "apply_wait");
   peer.last_sync_epoch() = 0;
+  EXPECT_EQ(TickLaunch(), "apply_wait");
+}
+
+// A service that answers the wait at once with nothing to apply: the next
+// wait starts no sooner than a second after this one ended, however many
+// host events come in between.
+TEST_F(TickTest, AWaitAnsweredAtOnceIsFollowedByTheNextOneASecondAfterItEnded) {
+  Idle();
+  ASSERT_EQ(TickLaunch(), "apply_wait");
+  ParkWait(std::chrono::milliseconds(10));
+  EXPECT_EQ(TickCollect(), "");  // collects it; the poll it queues waits
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(TickLaunch(), "");
+  h.monotonic += std::chrono::milliseconds(999);
+  EXPECT_EQ(TickLaunch(), "");
+  h.monotonic += std::chrono::milliseconds(1);
+  EXPECT_EQ(TickLaunch(), "apply_wait");
+  EXPECT_EQ(h.launches.size(), 2u);
+}
+
+// Only a wait answered well within its time with nothing to apply spaces the
+// next one: a wait that lasted its time or a second, one that brought
+// instructions, and one the review holds back (its own back-off decides)
+// are followed as before.
+TEST_F(TickTest, OnlyAnIdleWaitAnsweredWithinASecondIsSpaced) {
+  struct Case {
+    const char* name;
+    int waited_ms;
+    bool instructions;
+    bool blocked_by_review;
+    const char* collected;  // what the Tick that collects the run starts
+  };
+  const Case cases[] = {
+      {"lasted its time", 5000, false, false, "apply_wait"},
+      {"lasted a second", 1000, false, false, "apply_wait"},
+      {"brought instructions", 10, true, false, "apply_ack"},
+      {"held back by the review", 10, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.monotonic += std::chrono::hours(1);
+    h.now += 3600;
+    Idle();
+    h.peer().has_pending_trigger() = false;
+    h.peer().pending_trigger().clear();
+    h.peer().retry_after_epoch() = 0;
+    ASSERT_EQ(TickLaunch(), "apply_wait");
+    ParkWait(std::chrono::milliseconds(c.waited_ms), [&](SyncService::WorkerResult& result) {
+      if (c.instructions) {
+        V2ApplyInstruction instruction;
+        instruction.instruction_id = "i1";
+        instruction.vectorworks_uid = "u1";
+        instruction.fixture.vectorworks_uid = "u1";
+        instruction.fixture.instruction_id = "i1";
+        result.wait.apply_available = true;
+        result.instructions = {instruction};
+        result.apply_fixtures = {instruction.fixture};
+      }
+      if (c.blocked_by_review) {
+        result.wait.can_apply = false;
+        result.wait.apply_blocked_by_review = true;
+        result.wait.retry_after_ms = 0;
+      }
+    });
+    EXPECT_EQ(TickCollect(), c.collected);
+    if (c.blocked_by_review) {
+      EXPECT_EQ(h.peer().retry_after_epoch(), h.now + 1);
+      h.now += 1;  // the review's back-off ends; the monotonic clock stands still
+    }
+    EXPECT_EQ(TickLaunch(), "apply_wait");
+  }
+}
+
+// While the next wait is spaced, every other run starts as before: queued
+// edits, a manual sync, the focus pull, the timer, and the revision
+// adoption's poll every 10 s.
+TEST_F(TickTest, OtherRunsStartWhileTheNextWaitIsSpaced) {
+  auto peer = h.peer();
+  const auto spaced = [&] {
+    h.monotonic += std::chrono::hours(1);
+    Idle();
+    peer.has_pending_trigger() = false;
+    peer.pending_trigger().clear();
+    peer.adoption_active() = false;
+    ASSERT_EQ(TickLaunch(), "apply_wait");
+    ParkWait(std::chrono::milliseconds(10));
+    ASSERT_EQ(TickCollect(), "");
+    ASSERT_EQ(TickLaunch(), "");
+  };
+
+  spaced();
+  peer.local_changes_pending() = true;
+  peer.QueuePendingSync("vw_edit");
+  EXPECT_EQ(TickLaunch(), "vw_edit");
+
+  spaced();
+  h.peer().ForgetRun();
+  const std::size_t before = h.launches.size();
+  EXPECT_TRUE(h.service->RunOnce("manual"));
+  EXPECT_EQ(h.launches.size(), before + 1);
+
+  spaced();
+  peer.focus_pull_due_epoch() = h.now;
+  EXPECT_EQ(TickLaunch(), "focus_pull");
+
+  spaced();
+  peer.last_observation_epoch() = h.now - 60;
+  EXPECT_EQ(TickLaunch(), "timer");
+
+  // An adoption's poll after a wait answered at once: 10 s later, as before.
+  spaced();
+  peer.adoption_active() = true;
+  peer.baseline_ready() = false;
+  h.now += 9;
+  h.monotonic += std::chrono::seconds(9);
+  EXPECT_EQ(TickLaunch(), "");
+  h.now += 1;
+  h.monotonic += std::chrono::seconds(1);
   EXPECT_EQ(TickLaunch(), "apply_wait");
 }
 

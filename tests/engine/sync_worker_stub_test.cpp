@@ -153,6 +153,31 @@ TEST_F(WorkerStubTest, ApplyWaitPullsOnlyWhenInstructionsAreAvailable) {
   EXPECT_EQ(busy.apply_fixtures[0].key_values, (StringMap{{"channel", "9"}}));
 }
 
+// The completion spaces the next wait by when this one began and ended: an
+// "apply_wait" run reports both, also when an adoption that is not applying
+// leaves it nothing to wait for; other runs and a failed wait report none.
+TEST_F(WorkerStubTest, ApplyWaitRunReportsWhenItsWaitBeganAndEnded) {
+  const auto reported = [&](const char* trigger) {
+    SCOPED_TRACE(trigger);
+    const SyncService::WorkerResult result = Run(trigger);
+    EXPECT_TRUE(result.success) << result.error_message;
+    // The harness's monotonic clock stands still.
+    EXPECT_EQ(result.wait_began.has_value(), result.wait_ended.has_value());
+    return result.wait_began == h.monotonic && result.wait_ended == h.monotonic;
+  };
+  EXPECT_TRUE(reported("apply_wait"));
+  EXPECT_FALSE(reported("apply_ack"));
+  stub.SetAdoption(AdoptionState::InventoryStaged, "adoption-7");
+  EXPECT_TRUE(reported("apply_wait"));
+  EXPECT_EQ(Sequence(), (std::vector<K>{K::Handshake}));
+  stub.SetAdoption(AdoptionState::None, "");
+
+  stub.InjectFault(K::ApplyWait, Fault::Status(500));
+  const SyncService::WorkerResult failed = Run("apply_wait");
+  EXPECT_FALSE(failed.success);
+  EXPECT_FALSE(failed.wait_ended.has_value());
+}
+
 TEST_F(WorkerStubTest, NonObservingTriggersPullAtOnce) {
   for (const char* trigger : {"apply_ack", "document_open", "document_activate"}) {
     SCOPED_TRACE(trigger);
