@@ -32,7 +32,8 @@
 // carries the GUID of its original. The drawing in front uses them only when
 // it owns them (OwnsLocalSettings); any other drawing loads from its own
 // portable copy (restored, disabled) or as not connected, and never writes
-// into them until it saves a binding of its own (Start).
+// into them until it saves a binding of its own (Start). An untitled
+// drawing's settings follow it to the path of its first save.
 //
 // Formats owned here:
 //   hash:  64-bit FNV-1a over the text lower-cased byte by byte, started from

@@ -216,7 +216,7 @@ void SyncService::BeginDocumentSession(const char* trigger, const char* ready_tr
   }
 }
 
-// Drawings without a path all have one identity (and share its saved
+// Drawings without a path all have one identity (and the keys of its saved
 // settings), so only a path tells drawings apart, together with the GUID
 // inside the drawing, which a copy of the file shares. A drawing whose
 // binding had no GUID yet cannot be told apart from another.
