@@ -82,16 +82,23 @@ TEST(E2EDrawings, ASecondUntitledDrawingNeverTakesTheFirstOnesConnection) {
     const std::size_t show_size = host.Stub().ShowFixtures().size();
     ASSERT_EQ(show_size, 4u);
 
-    // A new untitled drawing, with a device of its own.
+    // A new untitled drawing, with a device of its own. A run the first one
+    // had in flight may still end; nothing may come from the second.
     host.Quiesce();
+    const std::string first_guid = host.Stub().Sessions().back().document_id;
     const std::size_t sessions = host.Stub().Sessions().size();
-    const std::uint64_t mark = host.Mark();
+    const std::size_t observations_before = host.ObservationCount();
     const int second = host.session.NewDocument();
     host.session.Drawing().AddLightingDevice(host.session.Drawing().AddLayer("Layer 2"), "{SECOND-1}",
                                              {{"Symbol Name", ""}}, {{"Channel", "9"}});
     host.session.PumpFor(1500ms);
-    EXPECT_EQ(host.Stub().Sessions().size(), sessions) << "the second drawing synced";
-    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+    const auto all_sessions = host.Stub().Sessions();
+    for (std::size_t i = sessions; i < all_sessions.size(); ++i)
+      EXPECT_EQ(all_sessions[i].document_id, first_guid) << "the second drawing synced";
+    const auto all_observations = host.Stub().Observations();
+    for (std::size_t i = observations_before; i < all_observations.size(); ++i)
+      for (const auto& object : all_observations[i].objects)
+        EXPECT_NE(object.vectorworks_uid, "{SECOND-1}") << "the second drawing was observed";
     EXPECT_EQ(host.Stub().ShowFixtures().size(), show_size);
     EXPECT_TRUE(DataStoreBytes(host, second).empty()) << "the second drawing's store was written";
     EXPECT_EQ(host.CountLog(kNotSyncing), 0) << "a drawing never connected is quiet";
