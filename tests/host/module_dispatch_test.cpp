@@ -75,19 +75,15 @@ class ModuleDispatchTest : public ::testing::Test {
     }
     return false;
   }
-  // A run that observed with `trigger` after `mark` has had its last request
-  // answered (the pull that ends every observing run), so that the next Tick
-  // completes it.
-  bool ObservedThenPulled(std::uint64_t mark, const std::string& trigger) {
+  // A run that observed with `trigger` after `mark` has completed: the
+  // engine went back to polling after it, so its baseline is in place. (Only
+  // its answered pull would not do: its completion may still be to come, and
+  // an edit notified before it finds no baseline. The next poll may come up
+  // to a second after a wait that was answered at once.)
+  bool ObservedThenPolled(std::uint64_t mark, const std::string& trigger) {
     return Pump([&] {
-      const std::uint64_t observed = ObservationMark(mark, trigger);
-      for (const auto& request : stub_.Requests(DesktopRequestKind::ApplyPull)) {
-        if (request.sequence > observed && request.answered &&
-            request.body.find("\"trigger\":\"" + trigger + "\"") != std::string::npos) {
-          return true;
-        }
-      }
-      return false;
+      return SawTrigger(mark, trigger, DesktopRequestKind::Observation) &&
+             SawTrigger(ObservationMark(mark, trigger), "apply_wait", DesktopRequestKind::ApplyWait);
     });
   }
   std::uint64_t ObservationMark(std::uint64_t mark, const std::string& trigger) const {
@@ -110,18 +106,18 @@ TEST_F(ModuleDispatchTest, EveryCodeReachesItsEngineOperation) {
   sdk_.ScriptDialog(SimHost::SimDialogScript{false, {{5, Blob()}}, {1}, nullptr});
   ASSERT_TRUE(loader_.ExecuteMenu("CExtStartSyncCommand"));
   EXPECT_EQ(sdk_.Dialogs().back().title, "Kestrune API Key");
-  ASSERT_TRUE(ObservedThenPulled(0, "start")) << "start never completed";
+  ASSERT_TRUE(ObservedThenPolled(0, "start")) << "start never completed";
 
   // 'dcop' opens: a run without observation (queued behind a run in flight,
   // it gives way to what follows it), then the full observation.
   std::uint64_t mark = Mark();
   loader_.Notify(Code("dcop"));
-  EXPECT_TRUE(ObservedThenPulled(mark, "document_open_ready"));
+  EXPECT_TRUE(ObservedThenPolled(mark, "document_open_ready"));
 
   // 'DOCC' activates, the same way.
   mark = Mark();
   loader_.Notify(Code("DOCC"));
-  EXPECT_TRUE(ObservedThenPulled(mark, "document_activate_ready"));
+  EXPECT_TRUE(ObservedThenPolled(mark, "document_activate_ready"));
 
   // Each edit code reports a possible change: a "vw_edit" observation.
   for (const char* code : {"Edit", "Ratt", "Rdet", "RfdC", "RfvC", "Pste", "Udee", "PObj",
@@ -130,14 +126,14 @@ TEST_F(ModuleDispatchTest, EveryCodeReachesItsEngineOperation) {
     mark = Mark();
     const char text[5] = {code[0], code[1], code[2], code[3], 0};
     loader_.Notify(Code(text));
-    EXPECT_TRUE(ObservedThenPulled(mark, "vw_edit"));
+    EXPECT_TRUE(ObservedThenPolled(mark, "vw_edit"));
   }
 
   // 'dcps' after an edit saves: a "document_save" observation.
   mark = Mark();
   loader_.Notify(Code("Edit"));
   loader_.Notify(Code("dcps"));
-  EXPECT_TRUE(ObservedThenPulled(mark, "document_save"));
+  EXPECT_TRUE(ObservedThenPolled(mark, "document_save"));
 
   // 'AppA' with a datum other than 1 is focus gained.
   mark = Mark();
