@@ -27,14 +27,18 @@ CURLcode EnsureCurlInitialized() {
   return result;
 }
 
-struct EasyHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// Owns a libcurl resource and gives it back with `Release`.
+template <auto Release>
+struct CurlReleaser {
+  template <typename T>
+  void operator()(T* resource) const {
+    Release(resource);
+  }
 };
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using EasyHandle = std::unique_ptr<CURL, CurlReleaser<curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, CurlReleaser<curl_slist_free_all>>;
+using UrlHandle = std::unique_ptr<CURLU, CurlReleaser<curl_url_cleanup>>;
+using CurlText = std::unique_ptr<char, CurlReleaser<curl_free>>;
 
 [[noreturn]] void ThrowPrepareFailure() {
   throw UserFacingSyncError("Could not prepare a network request.");
@@ -175,15 +179,6 @@ bool HasSendableForm(std::string_view url) {
   }
   return value >= 1;
 }
-
-struct UrlHandleDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 // The host that a transfer of `url` connects to, or asks a proxy for, as
 // libcurl reads it: an IPv4 address in dotted form, an IPv6 address in
