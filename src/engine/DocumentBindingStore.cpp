@@ -253,13 +253,7 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
       host.ClearDocumentSetting(to_key);
     }
   }
-  if (!blob.empty()) {
-    if (credentials.WriteCredential(to_blob_key, blob)) {
-      host.ClearDocumentSetting(to_blob_key);
-    } else {
-      host.SetDocumentSetting(to_blob_key, std::string(kBlobKeptInDrawing));  // as Save does
-    }
-  }
+  if (!blob.empty()) StoreLocalBlob(credentials, to_blob_key, blob);
   // The stored acknowledgement, under either form of its key.
   for (const auto key_of : {&AcknowledgementSettingKey, &EarlierAcknowledgementSettingKey}) {
     connection.document_identity = kPathlessDocumentIdentity;
@@ -277,6 +271,20 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
   for (const char* name : kPerDrawingSettings)
     host.ClearDocumentSetting(KeyForHash(name, from_hash));
   return true;
+}
+
+std::string DocumentBindingStore::AcknowledgementKeyOfRun(const SyncBinding& run_binding) const {
+  if (run_binding.document_identity == kPathlessDocumentIdentity &&
+      !run_binding.document_guid.empty()) {
+    const std::string syncing =
+        host.GetDocumentSetting(SyncIdentityKey(run_binding.document_guid)).value_or(std::string());
+    if (!syncing.empty() && syncing != run_binding.document_identity) {
+      SyncBinding saved = run_binding;
+      saved.document_identity = syncing;
+      return AcknowledgementSettingKey(saved);
+    }
+  }
+  return AcknowledgementSettingKey(run_binding);
 }
 
 std::string DocumentBindingStore::BindingKey(const SyncBinding& binding, const std::string& name,
@@ -613,6 +621,21 @@ void DocumentBindingStore::MoveSavedBlob(ICredentialStore& credentials, const st
   }
 }
 
+void DocumentBindingStore::StoreLocalBlob(ICredentialStore& credentials,
+                                          const std::string& blob_key,
+                                          const std::string& blob) const {
+  if (credentials.WriteCredential(blob_key, blob)) {
+    host.ClearDocumentSetting(blob_key);
+  } else {
+    // Refused (locked, no bus): the secret stays out of the saved settings.
+    // They say only that the drawing's own copy is this computer's blob, so
+    // that Load neither takes the drawing for a copy (switching sync off
+    // without a word) nor uses an older blob the store may still hold, and
+    // moves it into the store once that takes it.
+    host.SetDocumentSetting(blob_key, std::string(kBlobKeptInDrawing));
+  }
+}
+
 void DocumentBindingStore::Save(const SyncBinding& binding) const {
   // The stored binding is the caller's with the host's identity, a GUID when
   // it has none, and that identity as the last one; only those three are
@@ -630,16 +653,7 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
 
   const std::string blob = EncodeApiKeyBlob(binding);
   const std::string blob_key = KeyForHash("config_blob", identity_hash);
-  if (GetCredentialStore().WriteCredential(blob_key, blob)) {
-    host.ClearDocumentSetting(blob_key);
-  } else {
-    // Refused (locked, no bus): the secret stays out of the saved settings.
-    // They say only that the drawing's own copy, written below, is this
-    // computer's blob, so that Load neither takes the drawing for a copy
-    // (switching sync off without a word) nor uses an older blob the store
-    // may still hold, and moves it into the store once that takes it.
-    host.SetDocumentSetting(blob_key, std::string(kBlobKeptInDrawing));
-  }
+  StoreLocalBlob(GetCredentialStore(), blob_key, blob);
   host.SetDocumentSetting(KeyForHash("cursor", identity_hash), binding.cursor);
   host.SetDocumentSetting(KeyForHash("enabled", identity_hash), binding.enabled ? "true" : "false");
   host.SetDocumentSetting(KeyForHash("fixture_states", identity_hash),

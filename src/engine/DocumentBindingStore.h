@@ -154,6 +154,11 @@ class DocumentBindingStore {
   // of a drawing that owns no settings tries it first.
   bool CarryOverFirstSave() const;
 
+  // Where the acknowledgement of a run loaded with `run_binding` is kept now:
+  // under the binding's key, or, when that drawing was untitled and its
+  // binding has since followed its first save, under the saved drawing's.
+  std::string AcknowledgementKeyOfRun(const SyncBinding& run_binding) const;
+
   // The per-GUID record of the identity that last saved a binding for it.
   static std::string SyncIdentityKey(const std::string& document_guid);
 
@@ -224,6 +229,12 @@ class DocumentBindingStore {
   // otherwise be asked at every Load, on the host thread).
   void MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
                      const std::string& blob) const;
+
+  // Puts the machine-local blob into the credential store and clears its
+  // saved setting; while the store refuses it, the setting names the
+  // drawing's own copy instead (never the blob itself).
+  void StoreLocalBlob(ICredentialStore& credentials, const std::string& blob_key,
+                      const std::string& blob) const;
 
   // What a Load reads of the drawing's own data.
   enum class DrawingData { kNone, kAllButFixtureStates, kAll };

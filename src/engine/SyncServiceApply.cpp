@@ -16,32 +16,18 @@ namespace {
 
 // Stores the acknowledgement of the run's pulled instructions under the key
 // of the binding the run was started with (never that of whichever drawing
-// is in front now), replacing an earlier one; nothing without instructions.
+// is in front now, but the saved drawing's when the run's untitled drawing
+// was saved under a path since), replacing an earlier one; nothing without
+// instructions.
 // The text carries the binding as the handshake updated it.
-// The key of the run's binding; an untitled drawing saved under a path since
-// the run began took its binding along, and so takes the acknowledgement.
-std::string AcknowledgementKeyOfRun(IVWHost& host, const SyncBinding& binding) {
-  if (binding.document_identity == kPathlessDocumentIdentity && !binding.document_guid.empty()) {
-    const std::string syncing =
-        host.GetDocumentSetting(DocumentBindingStore::SyncIdentityKey(binding.document_guid))
-            .value_or(std::string());
-    if (!syncing.empty() && syncing != binding.document_identity) {
-      SyncBinding saved = binding;
-      saved.document_identity = syncing;
-      return DocumentBindingStore::AcknowledgementSettingKey(saved);
-    }
-  }
-  return DocumentBindingStore::AcknowledgementSettingKey(binding);
-}
-
-void SaveV2Ack(IVWHost& host, const SyncWorkerResult& result, const std::string& sync_run_id,
-               const ApplyResult& apply_result) {
+void SaveV2Ack(IVWHost& host, const DocumentBindingStore& store, const SyncWorkerResult& result,
+               const std::string& sync_run_id, const ApplyResult& apply_result) {
   if (result.instructions.empty()) return;
   const SyncHttpClient client;
   const std::string text =
       client.BuildV2AckPayload(result.binding, result.handshake.session_id, sync_run_id,
                                result.request.trigger, result.instructions, apply_result);
-  host.SetDocumentSetting(AcknowledgementKeyOfRun(host, result.request.binding), text);
+  host.SetDocumentSetting(store.AcknowledgementKeyOfRun(result.request.binding), text);
 }
 
 // The run id an applied batch is acknowledged under: the pull's, else the
@@ -114,7 +100,7 @@ std::unordered_map<std::string, FixtureState> SyncService::BuildFixtureStatesByU
 void SyncService::StoreDroppedRunAcknowledgement(const WorkerResult& result,
                                                  const ApplyResult& apply_result) noexcept {
   try {
-    SaveV2Ack(host, result, AppliedRunId(result), apply_result);
+    SaveV2Ack(host, store, result, AppliedRunId(result), apply_result);
   } catch (...) {
     // Best effort: the service then offers the instructions again, and the
     // host side recognises what it already applied.
@@ -270,7 +256,8 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   } else if (change_sequence != request.change_sequence) {
     // The drawing was edited during the run: nothing is applied, every
     // pulled instruction is acknowledged as deferred and offered again.
-    SaveV2Ack(host, result, request.sync_run_id, BuildDeferredApplyResult(result.apply_fixtures));
+    SaveV2Ack(host, store, result, request.sync_run_id,
+              BuildDeferredApplyResult(result.apply_fixtures));
     queue_own("vw_edit");
     focus_pull_due_epoch = 0;
     if (result.ack_refused) {
@@ -301,7 +288,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   }
 
   if (!result.instructions.empty()) {
-    SaveV2Ack(host, result, AppliedRunId(result), apply_result);
+    SaveV2Ack(host, store, result, AppliedRunId(result), apply_result);
     queue_own("apply_ack");
   }
   owed.Settle();
