@@ -202,6 +202,11 @@ bool DocumentBindingStore::Owns(const std::string& identity, const std::string& 
   return !syncing || syncing->empty() || *syncing == identity;
 }
 
+bool DocumentBindingStore::Claims(const std::string& identity, const std::string& identity_hash,
+                                  const std::string& portable_guid) const {
+  return Owns(identity, identity_hash, portable_guid) || CarryOverFirstSave();
+}
+
 bool DocumentBindingStore::CarryOverFirstSave() const {
   const std::string identity = host.GetActiveDocumentIdentity();
   if (identity == kPathlessDocumentIdentity) return false;
@@ -509,8 +514,8 @@ SyncBinding DocumentBindingStore::LoadWithoutFixtureStates() const {
 SharedFixtureStates DocumentBindingStore::LoadStoredFixtureStates() const {
   const std::string identity = host.GetActiveDocumentIdentity();
   const std::string identity_hash = HashString(identity);
-  if (!Owns(identity, identity_hash,
-            host.GetPortableDocumentSetting("document_guid").value_or(std::string()))) {
+  if (!Claims(identity, identity_hash,
+              host.GetPortableDocumentSetting("document_guid").value_or(std::string()))) {
     return SharedFixtureStates();
   }
   return LoadFixtureStates(KeyForHash("fixture_states", identity_hash));
@@ -528,10 +533,8 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   if (auto last = host.GetPortableDocumentSetting("last_document_identity")) {
     binding.last_document_identity = std::move(*last);
   }
-  // Settings that belong to another drawing are neither used nor touched;
-  // an untitled drawing's own follow it to the path of its first save.
-  const bool owner =
-      Owns(binding.document_identity, identity_hash, binding.document_guid) || CarryOverFirstSave();
+  // Settings that belong to another drawing are neither used nor touched.
+  const bool owner = Claims(binding.document_identity, identity_hash, binding.document_guid);
 
   // The machine-local blob; one that an older build left in the saved
   // settings, or the drawing's own copy after the store refused it, moves
@@ -683,7 +686,7 @@ bool DocumentBindingStore::Reset() const {
   bool erased = true;
   // Another drawing's settings and credential stay: only this drawing's own
   // copy goes.
-  if (Owns(identity, identity_hash, kept[0].value_or(std::string()))) {
+  if (Claims(identity, identity_hash, kept[0].value_or(std::string()))) {
     erased = GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
     for (const char* name : kPerDrawingSettings) {
       host.ClearDocumentSetting(KeyForHash(name, identity_hash));

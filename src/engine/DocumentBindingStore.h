@@ -216,6 +216,10 @@ class DocumentBindingStore {
   // OwnsLocalSettings for an identity and the drawing's portable GUID.
   bool Owns(const std::string& identity, const std::string& identity_hash,
             const std::string& portable_guid) const;
+  // Owns, after an untitled drawing's settings have followed its first save
+  // (what Load and Reset act on).
+  bool Claims(const std::string& identity, const std::string& identity_hash,
+              const std::string& portable_guid) const;
 
   // RuntimeSettingKey with `api_key` in place of the binding's.
   static std::string BindingKey(const SyncBinding& binding, const std::string& name,

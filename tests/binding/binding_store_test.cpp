@@ -787,6 +787,20 @@ TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) 
   EXPECT_FALSE(store_.CarryOverFirstSave());  // once
 }
 
+// Reset as the first thing after the first save removes the binding the
+// drawing took along, so that no later load brings it back.
+TEST_F(BindingOwnershipTest, ResetRightAfterAFirstSaveRemovesTheBindingEverywhere) {
+  Drawing untitled{kPathless, {}};
+  Show(untitled);
+  store_.Save(Connected());
+  host_.document_identity = kIdentity;  // saved under a path, nothing loaded yet
+  EXPECT_TRUE(store_.Reset());
+  EXPECT_TRUE(credentials_.entries.empty());
+  EXPECT_EQ(host_.settings[PathlessKey("enabled")], "");
+  const SyncBinding after = store_.Load();
+  EXPECT_FALSE(after.enabled || after.IsComplete() || after.restored_from_portable);
+}
+
 TEST_F(BindingOwnershipTest, OnlyTheUntitledDrawingThatOwnsTheSettingsCarriesThemOver) {
   Drawing first{kPathless, {}};
   Drawing second{kPathless, {}};
