@@ -233,6 +233,26 @@ TEST(E2EDrawings, TheOriginalOpenedAfterItsCopyTookOverLeavesTheShowAlone) {
   });
 }
 
+TEST(E2EDrawings, ASyncedDrawingClosedAndOpenedAgainSyncsOnWithoutStart) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    ASSERT_TRUE(host.session.SaveDocument(host.document));
+    host.Quiesce();
+    host.session.CloseDocument(host.document);
+    const int prompts = host.session.PromptsShown();
+    const std::uint64_t mark = host.Mark();
+    host.session.OpenDocument(kDocument);
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    auto* device = host.session.Drawing().FindByUuid(KestruneSimSession::DemoUuid(3));
+    ASSERT_NE(device, nullptr);
+    host.session.EditParam(device, "Color", "G850");
+    ASSERT_TRUE(host.PumpUntil(
+        [&] { return ShowValue(host, KestruneSimSession::DemoUuid(3), "Color") == "G850"; }));
+    EXPECT_EQ(host.session.PromptsShown(), prompts);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+  });
+}
+
 TEST(E2EDrawings, SettingsOfAnEarlierBuildStillLoadConnected) {
   RunIsolated([](E2EHost& host) {
     ASSERT_TRUE(host.StartAndSettle());
