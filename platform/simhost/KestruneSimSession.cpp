@@ -125,6 +125,19 @@ int KestruneSimSession::OpenCopyOfDocument(int from, const std::string& path) {
   return OpenDocument(path);
 }
 
+bool KestruneSimSession::SaveCopyOfDocument(int id, const std::string& path) {
+  const SimDocument* document = sdk_.Document(id);
+  if (!document || !document->open || path.empty()) return false;
+  sdk_.WriteFile(path, sdk_.DocumentAsFile(id));
+  return true;
+}
+
+int KestruneSimSession::NewDocumentFromTemplate(const std::string& template_path) {
+  const int id = sdk_.NewDocumentFromTemplate(template_path);
+  Notify(KestruneSimCode("dcop"));
+  return id;
+}
+
 // -- the demo drawing --
 
 std::string KestruneSimSession::DemoUuid(int index) {

@@ -114,6 +114,10 @@ class KestruneSimSession {
   // File > New: a new untitled drawing (no path, empty), active from now on;
   // 'dcop'.
   int NewDocument();
+  // File > New from the template file `template_path`: a new untitled drawing
+  // holding what the file holds (devices and data store), active from now
+  // on; 'dcop'.
+  int NewDocumentFromTemplate(const std::string& template_path);
   void ActivateDocument(int id);  // 'DOCC'
   void CloseDocument(int id);     // 'DCLS'
   // Saves document `id` to the disk under its path: it is activated first
@@ -130,6 +134,11 @@ class KestruneSimSession {
   // document-level object) and its drawing, the same devices with the same
   // UUIDs; 'dcop'.
   int OpenCopyOfDocument(int from, const std::string& path);
+  // Save a Copy As: writes document `id`, as it is now, to `path` on the disk
+  // (a template is written the same way). The document keeps its path, or
+  // stays untitled, and stays in front; nothing is announced. False for a
+  // document not open or an empty path.
+  bool SaveCopyOfDocument(int id, const std::string& path);
 
   // -- the demo drawing --
   // Adds to the active drawing the design layer "Design Layer-1", the

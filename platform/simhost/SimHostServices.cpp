@@ -69,6 +69,10 @@ int SimHostServices::OpenDocument(const std::string& path) { return AddDocument(
 
 int SimHostServices::NewDocument() { return AddDocument(std::string(), nullptr); }
 
+int SimHostServices::NewDocumentFromTemplate(const std::string& template_path) {
+  return AddDocument(std::string(), File(template_path));
+}
+
 bool SimHostServices::ActivateDocument(int id) {
   SimDocument* document = Document(id);
   if (!document || !document->open) return false;

@@ -126,6 +126,10 @@ class SimHostServices : public virtual VectorWorks::ISDKHostServices,
   // File > New: a new untitled document (no path) with an empty drawing,
   // active from now on; gives its id.
   int NewDocument();
+  // File > New from a template: a new untitled document (no path) with what
+  // the disk holds under `template_path` (its drawing and its data store),
+  // active from now on; gives its id. An unknown path gives an empty drawing.
+  int NewDocumentFromTemplate(const std::string& template_path);
   bool ActivateDocument(int id);
   void CloseDocument(int id);
   void DeactivateAll() { active_id_ = 0; }

@@ -1,6 +1,8 @@
 // Whose machine-local settings they are: the drawing in front uses the
 // settings under its identity's keys only when it owns them, and an untitled
 // drawing's binding follows it to the path of its first save.
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,9 +13,61 @@
 namespace LXSync {
 
 using binding_text::HashString;
-using binding_text::kBlobKeptInDrawing;
+using binding_text::IsBlobKeptInDrawing;
+using binding_text::IsEnabledText;
+using binding_text::kBlobKeptInDrawingAfterFirstSave;
 using binding_text::kOwnerGuidSetting;
 using binding_text::kPerDrawingSettings;
+
+namespace {
+
+// Which open drawing owns the untitled drawings' settings, per host, for the
+// life of the process (one host session). Kept in memory only: the settings
+// and the drawings' data stores cannot tell untitled drawings apart (they
+// share one identity, and copies and templates share a GUID). Every store of
+// a host shares it, whichever store saved the binding.
+std::mutex sUntitledOwnersMutex;
+std::map<const IVWHost*, std::string> sUntitledOwners;
+
+std::string UntitledOwner(const IVWHost& host) {
+  std::lock_guard<std::mutex> lock(sUntitledOwnersMutex);
+  const auto found = sUntitledOwners.find(&host);
+  return found == sUntitledOwners.end() ? std::string() : found->second;
+}
+
+void SetUntitledOwner(const IVWHost& host, const std::string& instance) {
+  std::lock_guard<std::mutex> lock(sUntitledOwnersMutex);
+  if (instance.empty()) {
+    sUntitledOwners.erase(&host);
+  } else {
+    sUntitledOwners[&host] = instance;
+  }
+}
+
+bool AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+bool DocumentBindingStore::SameIdentity(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (AsciiLower(x)) x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (AsciiLower(y)) y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void DocumentBindingStore::RecordUntitledOwner() const {
+  SetUntitledOwner(host, host.GetActiveDocumentInstance());
+}
+
+bool DocumentBindingStore::IsUntitledOwnerInFront() const {
+  const std::string owner = UntitledOwner(host);
+  return !owner.empty() && owner == host.GetActiveDocumentInstance();
+}
 
 bool DocumentBindingStore::OwnsLocalSettings() const {
   const std::string identity = host.GetActiveDocumentIdentity();
@@ -21,66 +75,99 @@ bool DocumentBindingStore::OwnsLocalSettings() const {
               host.GetPortableDocumentSetting("document_guid").value_or(std::string()));
 }
 
-bool DocumentBindingStore::Owns(const std::string& identity, const std::string& identity_hash,
-                                const std::string& portable_guid) const {
+DocumentBindingStore::Ownership DocumentBindingStore::Examine(
+    const std::string& identity, const std::string& identity_hash,
+    const std::string& portable_guid) const {
+  Ownership ownership;
   const std::string recorded =
       host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash)).value_or(std::string());
-  const bool pathless = identity == kPathlessDocumentIdentity;
-  if (!recorded.empty()) {
+  if (identity == kPathlessDocumentIdentity) {
+    // Untitled drawings: only the open drawing that saved them, whatever
+    // its data store holds (a template's GUID, or nothing when the host
+    // drops its writes).
+    ownership.saved_for = IsUntitledOwnerInFront();
+    ownership.guid = recorded.empty() ? portable_guid : recorded;
+  } else {
     // Saved for another drawing; a file saved without its data store (a
-    // path, no GUID) is still the drawing they were saved for.
-    if (portable_guid.empty() ? pathless : recorded != portable_guid) return false;
-  } else if (pathless && portable_guid.empty()) {
-    // A new untitled drawing is not the one that saved them.
-    return false;
+    // path, no GUID) is still the drawing they were saved for, and settings
+    // of an earlier build record no GUID.
+    ownership.saved_for = recorded.empty() || portable_guid.empty() || recorded == portable_guid;
+    ownership.guid = portable_guid.empty() ? recorded : portable_guid;
   }
-  const std::string& guid = portable_guid.empty() ? recorded : portable_guid;
-  if (guid.empty()) return true;
-  // Another drawing of the same GUID (a copy, or the original) took it over.
-  const std::optional<std::string> syncing = host.GetDocumentSetting(SyncIdentityKey(guid));
-  return !syncing || syncing->empty() || *syncing == identity;
+  if (ownership.saved_for && !ownership.guid.empty()) {
+    // Another drawing of the same GUID (a copy, or the original) took it over.
+    const std::optional<std::string> syncing =
+        host.GetDocumentSetting(SyncIdentityKey(ownership.guid));
+    ownership.taken = syncing && !syncing->empty() && !SameIdentity(*syncing, identity);
+  }
+  return ownership;
+}
+
+bool DocumentBindingStore::Owns(const std::string& identity, const std::string& identity_hash,
+                                const std::string& portable_guid) const {
+  const Ownership ownership = Examine(identity, identity_hash, portable_guid);
+  return ownership.saved_for && !ownership.taken;
 }
 
 bool DocumentBindingStore::Claims(const std::string& identity, const std::string& identity_hash,
                                   const std::string& portable_guid) const {
-  return Owns(identity, identity_hash, portable_guid) || CarryOverFirstSave();
+  // The untitled owner that has a path now takes its binding along first:
+  // the settings under the path may be an older drawing's.
+  if (CarryOverFirstSave()) return true;
+  return Owns(identity, identity_hash, portable_guid);
+}
+
+bool DocumentBindingStore::ConnectionTakenByAnotherDrawing() const {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::string identity_hash = HashString(identity);
+  const Ownership ownership = Examine(
+      identity, identity_hash,
+      host.GetPortableDocumentSetting("document_guid").value_or(std::string()));
+  if (!ownership.saved_for || !ownership.taken) return false;
+  const std::optional<std::string> enabled =
+      host.GetDocumentSetting(KeyForHash("enabled", identity_hash));
+  return enabled && IsEnabledText(*enabled);
 }
 
 bool DocumentBindingStore::CarryOverFirstSave() const {
+  // Nothing to ask the host while no open untitled drawing owns settings.
+  if (UntitledOwner(host).empty()) return false;
   const std::string identity = host.GetActiveDocumentIdentity();
-  if (identity == kPathlessDocumentIdentity) return false;
-  const std::string guid = host.GetPortableDocumentSetting("document_guid").value_or(std::string());
-  if (guid.empty() ||
-      host.GetPortableDocumentSetting("last_document_identity").value_or(std::string()) !=
-          kPathlessDocumentIdentity) {
-    return false;
-  }
+  if (identity == kPathlessDocumentIdentity || !IsUntitledOwnerInFront()) return false;
+  // The owner has a path now: no untitled drawing owns the untitled
+  // settings any more, whether they move along or not.
+  SetUntitledOwner(host, std::string());
+
   const std::string from_hash = HashString(kPathlessDocumentIdentity);
   const std::string to_hash = HashString(identity);
-  if (host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, from_hash)).value_or(std::string()) !=
-          guid ||
-      host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, to_hash)).value_or(std::string()) ==
-          guid) {
+  const std::string guid =
+      host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, from_hash)).value_or(std::string());
+  if (guid.empty()) return false;  // nothing saved (or reset since)
+  ICredentialStore& credentials = GetCredentialStore();
+  if (const auto syncing = host.GetDocumentSetting(SyncIdentityKey(guid));
+      syncing && !syncing->empty() && !SameIdentity(*syncing, kPathlessDocumentIdentity)) {
+    // Another drawing took the GUID over since: what is left is nobody's.
+    EraseUntitledSettings(credentials, nullptr);
     return false;
   }
-  if (const auto syncing = host.GetDocumentSetting(SyncIdentityKey(guid));
-      syncing && !syncing->empty() && *syncing != kPathlessDocumentIdentity) {
-    return false;  // another drawing took the GUID over since
-  }
 
-  // The connection, for the key of the stored acknowledgement.
-  ICredentialStore& credentials = GetCredentialStore();
-  const std::string from_blob_key = KeyForHash("config_blob", from_hash);
-  const std::string to_blob_key = KeyForHash("config_blob", to_hash);
   // The blob itself: one an older build left in the saved settings, or the
   // credential store's; a marker there says the drawing's copy stands in.
+  const std::string from_blob_key = KeyForHash("config_blob", from_hash);
+  const std::string to_blob_key = KeyForHash("config_blob", to_hash);
   std::string blob = host.GetDocumentSetting(from_blob_key).value_or(std::string());
-  if (blob == kBlobKeptInDrawing) {
+  bool stands_in = IsBlobKeptInDrawing(blob);
+  if (stands_in) {
     blob.clear();
   } else if (blob.empty()) {
     CredentialRead read = credentials.ReadCredential(from_blob_key);
-    if (read.found()) blob = std::move(read.value);
+    if (read.found()) {
+      blob = std::move(read.value);
+    } else {
+      stands_in = read.status == CredentialRead::Status::kUnavailable;
+    }
   }
+  // The connection, for the key of the stored acknowledgement.
   SyncBinding connection;
   if (blob.empty() || !DecodeApiKeyBlob(blob, connection, kMaxStoredBlobBytes)) {
     DecodeApiKeyBlob(host.GetPortableDocumentSetting("config_blob").value_or(std::string()),
@@ -97,7 +184,12 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
       host.ClearDocumentSetting(to_key);
     }
   }
-  if (!blob.empty()) StoreLocalBlob(credentials, to_blob_key, blob);
+  // The untitled entry goes once the blob is under the new key; until then
+  // the drawing's own copy stands in there, and the entry goes when that
+  // copy moves into the credential store.
+  bool moved = !stands_in;
+  if (!blob.empty()) moved = StoreLocalBlob(credentials, to_blob_key, blob);
+  if (!moved) host.SetDocumentSetting(to_blob_key, std::string(kBlobKeptInDrawingAfterFirstSave));
   // The stored acknowledgement, under either form of its key.
   for (const auto key_of : {&AcknowledgementSettingKey, &EarlierAcknowledgementSettingKey}) {
     connection.document_identity = kPathlessDocumentIdentity;
@@ -111,10 +203,41 @@ bool DocumentBindingStore::CarryOverFirstSave() const {
   }
   host.SetDocumentSetting(SyncIdentityKey(guid), identity);
 
-  credentials.EraseCredential(from_blob_key);
+  if (moved) credentials.EraseCredential(from_blob_key);
   for (const char* name : kPerDrawingSettings)
     host.ClearDocumentSetting(KeyForHash(name, from_hash));
   return true;
+}
+
+void DocumentBindingStore::EraseUntitledSettings(ICredentialStore& credentials,
+                                                 const SyncBinding* connection) const {
+  const std::string hash = HashString(kPathlessDocumentIdentity);
+  credentials.EraseCredential(KeyForHash("config_blob", hash));
+  for (const char* name : kPerDrawingSettings) host.ClearDocumentSetting(KeyForHash(name, hash));
+  if (connection != nullptr && connection->IsComplete()) {
+    host.ClearDocumentSetting(AcknowledgementSettingKey(*connection));
+    host.ClearDocumentSetting(EarlierAcknowledgementSettingKey(*connection));
+  }
+}
+
+void DocumentBindingStore::ReleaseUntitledSettings(const SyncBinding& binding) const {
+  if (host.GetActiveDocumentIdentity() != kPathlessDocumentIdentity || !IsUntitledOwnerInFront()) {
+    return;
+  }
+  SetUntitledOwner(host, std::string());
+  SyncBinding connection = binding;
+  connection.document_identity = kPathlessDocumentIdentity;
+  EraseUntitledSettings(GetCredentialStore(), &connection);
+}
+
+void DocumentBindingStore::EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const {
+  // An untitled drawing saved since has put its own blob there.
+  if (!UntitledOwner(host).empty()) return;
+  const std::string hash = HashString(kPathlessDocumentIdentity);
+  if (!host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, hash)).value_or(std::string()).empty()) {
+    return;
+  }
+  credentials.EraseCredential(KeyForHash("config_blob", hash));
 }
 
 std::string DocumentBindingStore::AcknowledgementKeyOfRun(const SyncBinding& run_binding) const {
@@ -122,7 +245,7 @@ std::string DocumentBindingStore::AcknowledgementKeyOfRun(const SyncBinding& run
       !run_binding.document_guid.empty()) {
     const std::string syncing =
         host.GetDocumentSetting(SyncIdentityKey(run_binding.document_guid)).value_or(std::string());
-    if (!syncing.empty() && syncing != run_binding.document_identity) {
+    if (!syncing.empty() && !SameIdentity(syncing, run_binding.document_identity)) {
       SyncBinding saved = run_binding;
       saved.document_identity = syncing;
       return AcknowledgementSettingKey(saved);
@@ -130,4 +253,5 @@ std::string DocumentBindingStore::AcknowledgementKeyOfRun(const SyncBinding& run
   }
   return AcknowledgementSettingKey(run_binding);
 }
+
 }  // namespace LXSync

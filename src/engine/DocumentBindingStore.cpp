@@ -14,13 +14,12 @@ namespace LXSync {
 namespace {
 
 using binding_text::HashString;
+using binding_text::IsBlobKeptInDrawing;
+using binding_text::IsEnabledText;
 using binding_text::kBlobKeptInDrawing;
+using binding_text::kBlobKeptInDrawingAfterFirstSave;
 using binding_text::kOwnerGuidSetting;
 using binding_text::kPerDrawingSettings;
-
-bool IsEnabledText(const std::string& text) {
-  return text == "1" || text == "true" || text == "yes" || text == "on";
-}
 
 }  // namespace
 
@@ -75,6 +74,13 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   }
   // Settings that belong to another drawing are neither used nor touched.
   const bool owner = Claims(binding.document_identity, identity_hash, binding.document_guid);
+  if (owner && binding.document_guid.empty()) {
+    // The drawing's data store lost its GUID or never kept it (a host that
+    // drops its writes): the GUID the settings were saved for stays its own,
+    // instead of a new one at every save.
+    binding.document_guid =
+        host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash)).value_or(std::string());
+  }
 
   // The machine-local blob; one that an older build left in the saved
   // settings, or the drawing's own copy after the store refused it, moves
@@ -84,12 +90,15 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   CredentialRead local_blob;
   std::optional<std::string> saved;
   if (owner) saved = host.GetDocumentSetting(blob_key);
-  const bool kept_in_drawing = saved && *saved == kBlobKeptInDrawing;
+  const bool kept_in_drawing = saved && IsBlobKeptInDrawing(*saved);
+  const bool after_first_save = kept_in_drawing && *saved == kBlobKeptInDrawingAfterFirstSave;
   if (kept_in_drawing) saved = host.GetPortableDocumentSetting("config_blob");
   if (!owner) {
     local_blob = CredentialRead::NoEntry();
   } else if (saved && !saved->empty()) {
-    MoveSavedBlob(credentials, blob_key, *saved);
+    if (MoveSavedBlob(credentials, blob_key, *saved) && after_first_save) {
+      EraseCarriedOverUntitledEntry(credentials);
+    }
     local_blob = CredentialRead::Found(std::move(*saved));
   } else if (kept_in_drawing) {
     local_blob = CredentialRead::Unavailable();  // the drawing's copy is gone
@@ -151,24 +160,26 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
   return binding;
 }
 
-void DocumentBindingStore::MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
+bool DocumentBindingStore::MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
                                          const std::string& blob) const {
   const auto now = monotonic_now_ ? monotonic_now_() : std::chrono::steady_clock::now();
   const auto refused = refused_moves_.find(blob_key);
-  if (refused != refused_moves_.end() && now < refused->second) return;
+  if (refused != refused_moves_.end() && now < refused->second) return false;
   if (credentials.WriteCredential(blob_key, blob)) {
     host.ClearDocumentSetting(blob_key);
     if (refused != refused_moves_.end()) refused_moves_.erase(refused);
-  } else {
-    refused_moves_[blob_key] = now + kRefusedMoveCoolDown;
+    return true;
   }
+  refused_moves_[blob_key] = now + kRefusedMoveCoolDown;
+  return false;
 }
 
-void DocumentBindingStore::StoreLocalBlob(ICredentialStore& credentials,
+bool DocumentBindingStore::StoreLocalBlob(ICredentialStore& credentials,
                                           const std::string& blob_key,
                                           const std::string& blob) const {
   if (credentials.WriteCredential(blob_key, blob)) {
     host.ClearDocumentSetting(blob_key);
+    return true;
   } else {
     // Refused (locked, no bus): the secret stays out of the saved settings.
     // They say only that the drawing's own copy is this computer's blob, so
@@ -176,6 +187,7 @@ void DocumentBindingStore::StoreLocalBlob(ICredentialStore& credentials,
     // without a word) nor uses an older blob the store may still hold, and
     // moves it into the store once that takes it.
     host.SetDocumentSetting(blob_key, std::string(kBlobKeptInDrawing));
+    return false;
   }
 }
 
@@ -208,6 +220,7 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   host.SetDocumentSetting(KeyForHash("vw_version", identity_hash), "2025");
   host.SetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash), document_guid);
   host.SetDocumentSetting(SyncIdentityKey(document_guid), identity);
+  if (identity == kPathlessDocumentIdentity) RecordUntitledOwner();
 
   host.SetPortableDocumentSetting("config_blob", blob);
   host.SetPortableDocumentSetting("document_guid", document_guid);

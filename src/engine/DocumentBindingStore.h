@@ -28,12 +28,17 @@
 //       hash(GUID) is the identity that last saved a binding for that GUID.
 //
 // One drawing owns the machine-local settings under its identity's keys:
-// drawings without a path all share one identity, and a copy of a file
-// carries the GUID of its original. The drawing in front uses them only when
-// it owns them (OwnsLocalSettings); any other drawing loads from its own
-// portable copy (restored, disabled) or as not connected, and never writes
-// into them until it saves a binding of its own (Start). An untitled
-// drawing's settings follow it to the path of its first save.
+// drawings without a path all share one identity, and a copy of a file (or a
+// drawing made from a template) carries the GUID of its original. The drawing
+// in front uses them only when it owns them (OwnsLocalSettings); any other
+// drawing loads from its own portable copy (restored, disabled) or as not
+// connected, and never writes into them until it saves a binding of its own
+// (Start). The untitled drawings' settings belong to the one open drawing
+// that saved them last in this host session, as the host tells open drawings
+// apart (GetActiveDocumentInstance), and follow it to the path of its first
+// save; no drawing owns them in a later host session. The rule, the
+// carry-over and that memory are in DocumentBindingOwnership.cpp; the texts
+// and keys in DocumentBindingFormats.cpp.
 //
 // Formats owned here:
 //   hash:  64-bit FNV-1a over the text lower-cased byte by byte, started from
@@ -143,16 +148,34 @@ class DocumentBindingStore {
   // identity's keys: the GUID recorded with them is its own (or none is
   // recorded: settings of an earlier build; or it has a path and no GUID of
   // its own yet), and no other identity saved a binding for its GUID since.
-  // A drawing without a path and without a GUID never owns them.
+  // An untitled drawing owns them only when it is the open drawing that
+  // saved them (see the header comment).
   bool OwnsLocalSettings() const;
 
   // The first save of an untitled drawing: when the drawing in front has a
-  // path, does not own the settings under it, and is the drawing that owns
-  // the untitled drawings' settings (same GUID, last saved untitled), its
-  // binding (settings, credential, stored acknowledgement) moves to its path
-  // and the untitled keys are cleared. True when something moved. Every load
-  // of a drawing that owns no settings tries it first.
+  // path and is the open drawing that owns the untitled drawings' settings,
+  // its binding (settings, credential, stored acknowledgement) moves to its
+  // path and the untitled keys are cleared. True when something moved.
+  // Opening a file never carries anything over. Every load tries it first.
+  // While the credential store cannot give or take the blob, the drawing's
+  // own copy stands in under the new key, and the untitled entry is erased
+  // once that copy has moved into the store.
   bool CarryOverFirstSave() const;
+
+  // This computer's settings for the drawing in front say it was syncing,
+  // and another drawing of its GUID has taken the connection since: what a
+  // drawing whose file holds no copy of the binding cannot tell otherwise.
+  bool ConnectionTakenByAnotherDrawing() const;
+
+  // The drawing in front, untitled and the owner of the untitled settings,
+  // is closing without a first save: its settings, its credential entry and
+  // its stored acknowledgement (`binding` names the connection) go, since no
+  // drawing can own them any more.
+  void ReleaseUntitledSettings(const SyncBinding& binding) const;
+
+  // Whether two drawing identities name one drawing, under the letter-case
+  // rule of the setting keys (ASCII letters fold).
+  static bool SameIdentity(std::string_view a, std::string_view b);
 
   // Where the acknowledgement of a run loaded with `run_binding` is kept now:
   // under the binding's key, or, when that drawing was untitled and its
@@ -213,6 +236,16 @@ class DocumentBindingStore {
   // Key(name) for an identity hash computed once per operation.
   static std::string KeyForHash(const char* name, const std::string& identity_hash);
 
+  // Whether the settings under an identity's keys were saved for the drawing
+  // in front, the GUID they go with, and whether another drawing of that
+  // GUID has taken the connection since.
+  struct Ownership {
+    bool saved_for = false;
+    bool taken = false;
+    std::string guid;
+  };
+  Ownership Examine(const std::string& identity, const std::string& identity_hash,
+                    const std::string& portable_guid) const;
   // OwnsLocalSettings for an identity and the drawing's portable GUID.
   bool Owns(const std::string& identity, const std::string& identity_hash,
             const std::string& portable_guid) const;
@@ -231,14 +264,28 @@ class DocumentBindingStore {
   // clears the setting once it is accepted; after a refusal the key is not
   // tried again for kRefusedMoveCoolDown (a store that is not there would
   // otherwise be asked at every Load, on the host thread).
-  void MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
+  // True when it moved.
+  bool MoveSavedBlob(ICredentialStore& credentials, const std::string& blob_key,
                      const std::string& blob) const;
 
   // Puts the machine-local blob into the credential store and clears its
   // saved setting; while the store refuses it, the setting names the
-  // drawing's own copy instead (never the blob itself).
-  void StoreLocalBlob(ICredentialStore& credentials, const std::string& blob_key,
+  // drawing's own copy instead (never the blob itself). True when the store
+  // took it.
+  bool StoreLocalBlob(ICredentialStore& credentials, const std::string& blob_key,
                       const std::string& blob) const;
+
+  // The drawing in front becomes the owner of the untitled settings.
+  void RecordUntitledOwner() const;
+  // Whether the drawing in front is the open drawing that owns them.
+  bool IsUntitledOwnerInFront() const;
+  // Clears the untitled settings and erases their credential entry, and the
+  // stored acknowledgement of `connection` when given.
+  void EraseUntitledSettings(ICredentialStore& credentials, const SyncBinding* connection) const;
+  // Erases the untitled entry that a first save left while the credential
+  // store could not take the blob, unless an untitled drawing has saved its
+  // own since.
+  void EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const;
 
   // What a Load reads of the drawing's own data.
   enum class DrawingData { kNone, kAllButFixtureStates, kAll };

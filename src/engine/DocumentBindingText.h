@@ -24,6 +24,18 @@ std::string HexDecode(std::string_view text);
 // the blob (the saved settings are the user's plain preferences file), only
 // word that the drawing's own copy is this computer's blob for now.
 inline constexpr std::string_view kBlobKeptInDrawing = "in_drawing";
+// The same after an untitled drawing's first save, while the untitled
+// drawings' credential entry still holds the blob: that entry goes once the
+// drawing's copy has moved into the credential store.
+inline constexpr std::string_view kBlobKeptInDrawingAfterFirstSave = "in_drawing_first_save";
+inline bool IsBlobKeptInDrawing(std::string_view saved) {
+  return saved == kBlobKeptInDrawing || saved == kBlobKeptInDrawingAfterFirstSave;
+}
+
+// The texts of the "enabled" setting that mean switched on.
+inline bool IsEnabledText(std::string_view text) {
+  return text == "1" || text == "true" || text == "yes" || text == "on";
+}
 
 // The per-drawing setting that names the drawing its settings belong to.
 inline constexpr const char* kOwnerGuidSetting = "document_guid";

@@ -55,6 +55,13 @@ class IVWHost {
     if (!stored) return std::nullopt;
     return *stored == text;
   }
+
+  // Tells apart the drawings open now: a text that stays the same for the
+  // drawing in front while it is open (through its saves, Save As included)
+  // and differs from that of every other open drawing, even one with the
+  // same identity and the same data store (untitled drawings, copies,
+  // drawings made from one template). Empty when the host cannot tell.
+  virtual std::string GetActiveDocumentInstance() const = 0;
 };
 
 }  // namespace LXSync

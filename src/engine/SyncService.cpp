@@ -173,7 +173,8 @@ void SyncService::RecordUnexpectedFailure(const std::string& message) noexcept {
   }
 }
 
-void SyncService::RememberDisconnectBinding(const SyncBinding& binding) {
+void SyncService::RememberDisconnectBinding(const SyncBinding& binding,
+                                            const std::string& instance) {
   if (!binding.enabled || !binding.IsComplete()) return;
   // A disconnect needs the connection and the drawing's identity, not the
   // stored fixture states, which would make every run copy them once more.
@@ -192,13 +193,15 @@ void SyncService::RememberDisconnectBinding(const SyncBinding& binding) {
   copy.vw_known_fields = binding.vw_known_fields;
   if (copy.document_identity.empty()) copy.document_identity = host.GetActiveDocumentIdentity();
   disconnect_binding = std::move(copy);
+  disconnect_instance = instance;
 }
 
 std::optional<SyncBinding> SyncService::BindingForDisconnect(const SyncBinding& binding) const {
   if (binding.enabled && binding.IsComplete()) return binding;
   // The remembered session is ended only from its own drawing.
   if (disconnect_binding && disconnect_binding->IsComplete() &&
-      ActiveDrawingIs(disconnect_binding->document_identity, disconnect_binding->document_guid)) {
+      ActiveDrawingIs(disconnect_binding->document_identity, disconnect_binding->document_guid,
+                      disconnect_instance)) {
     return *disconnect_binding;
   }
   return std::nullopt;
@@ -340,7 +343,7 @@ bool SyncService::ActiveDrawingEnabledForTick() {
   if (!binding.enabled) {
     // Switched on for another drawing (or for the one this is a copy of):
     // asked again a minute later, or at once after a save or document event.
-    if (binding.restored_from_portable) TellNotSyncing(binding);
+    TellIfNotSyncing(binding);
     enabled_identity_cache = TickBindingCheck{identity, false, now};
     return false;
   }
@@ -353,6 +356,7 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     RecordIncompleteSetup(identity);
     return false;
   }
+  NoteSyncing(binding);
   enabled_identity_cache = TickBindingCheck{identity, true, now};
   return true;
 }
@@ -364,10 +368,28 @@ void SyncService::RecordIncompleteSetup(const std::string& identity) {
   enabled_identity_cache = TickBindingCheck{identity, false, MonotonicNow()};
 }
 
+std::string SyncService::ToldKey(const SyncBinding& binding) const {
+  // Open drawings as the host tells them apart; where it cannot, by identity
+  // and GUID (which copies and untitled drawings may share).
+  std::string instance = host.GetActiveDocumentInstance();
+  if (!instance.empty()) return "instance\n" + instance;
+  return binding.document_identity + '\n' + binding.document_guid;
+}
+
 void SyncService::TellNotSyncing(const SyncBinding& binding) {
-  if (told_not_syncing.insert(binding.document_identity + '\n' + binding.document_guid).second) {
+  if (told_not_syncing.insert(ToldKey(binding)).second) {
     host.Log(kMessageNotSyncing, AlertSeverity::Info);
   }
+}
+
+void SyncService::TellIfNotSyncing(const SyncBinding& binding) {
+  if (binding.restored_from_portable || store.ConnectionTakenByAnotherDrawing()) {
+    TellNotSyncing(binding);
+  }
+}
+
+void SyncService::NoteSyncing(const SyncBinding& binding) {
+  if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(binding));
 }
 
 }  // namespace LXSync

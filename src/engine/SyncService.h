@@ -61,6 +61,9 @@ struct SyncWorkerRequest {
   std::string trigger;      // after promotion to "vw_edit"
   std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
   std::string document_identity;
+  // Which open drawing it was built for, as the host tells them apart
+  // (empty when the host cannot).
+  std::string document_instance;
   // Also whether `binding` holds the fixture states: a run that observes
   // nothing loads it without them, and they are read again before any save.
   bool observe = false;
@@ -226,7 +229,8 @@ class SyncService {
   void KeepTriggerThroughBackOff(const std::string& own);
   bool PendingTriggerKeptByBackOff() const;
   void RecordUnexpectedFailure(const std::string& message) noexcept;
-  void RememberDisconnectBinding(const SyncBinding& binding);
+  // `instance`: the open drawing in front, whose binding it is.
+  void RememberDisconnectBinding(const SyncBinding& binding, const std::string& instance);
   std::optional<SyncBinding> BindingForDisconnect(const SyncBinding& binding) const;
 
   // Tick and RunOnce bodies (entered once the re-entrancy check passed).
@@ -259,14 +263,25 @@ class SyncService {
   // Lifecycle.
   void BeginDocumentSession(const char* trigger, const char* ready_trigger);
   bool RunDrawingInFront() const;
-  // The drawing in front has this identity and this document GUID (an empty
-  // one when it holds none).
-  bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid) const;
+  // The drawing in front is the open drawing `instance` under this identity;
+  // where the host cannot tell open drawings apart (an empty instance), the
+  // one with this identity and this document GUID (an empty one when it
+  // holds none).
+  bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid,
+                       const std::string& instance) const;
   bool EnsureBinding();
   // A drawing that loads restored from its own copy (another drawing holds
-  // the machine-local settings, or it is a copy) is not syncing: says so once
-  // per drawing in this host session.
+  // the machine-local settings, or it is a copy), or whose connection another
+  // drawing took, is not syncing: says so once each time it stops syncing
+  // (and once for a drawing that never synced here).
   void TellNotSyncing(const SyncBinding& binding);
+  // Tells when a disabled binding of the drawing in front is such a loss.
+  void TellIfNotSyncing(const SyncBinding& binding);
+  // The drawing in front syncs (Start, or a load as the owner): it is told
+  // again the next time it loses the connection.
+  void NoteSyncing(const SyncBinding& binding);
+  // The drawing in front as TellNotSyncing remembers it.
+  std::string ToldKey(const SyncBinding& binding) const;
   // The drawing in front was saved under another path than it had when its
   // session began: its binding follows it when it was untitled.
   bool DrawingInFrontRenamed();
@@ -316,6 +331,9 @@ class SyncService {
   // one in front (RunDrawingInFront).
   std::string run_document_identity;
   std::string run_document_guid;
+  std::string run_document_instance;
+  // The open drawing of the remembered disconnect binding.
+  std::string disconnect_instance;
   // What the last full load (an idle Tick's, or a run request's that found
   // the setup incomplete) told about the active drawing, so that an idle
   // Tick can decide from the "enabled" setting alone. Dropped by every
@@ -329,7 +347,8 @@ class SyncService {
   // The identity of the drawing whose session began last (document event or
   // Start); a save that changes it begins the drawing's session anew.
   std::string session_document_identity;
-  // Drawings (identity and GUID) already told that they are not syncing.
+  // Drawings already told that they are not syncing, and not syncing since
+  // (ToldKey).
   std::unordered_set<std::string> told_not_syncing;
 };
 

@@ -53,8 +53,10 @@ bool SameFixtureStates(const SharedFixtureStates& a, const SharedFixtureStates& 
 
 }  // namespace
 
-bool BindingServesRun(const SyncBinding& current, const SyncWorkerRequest& request) {
-  return current.enabled && current.base_url == request.binding.base_url &&
+bool BindingServesRun(const SyncBinding& current, const std::string& instance_in_front,
+                      const SyncWorkerRequest& request) {
+  return current.enabled &&
+         (request.document_instance.empty() || instance_in_front == request.document_instance) && current.base_url == request.binding.base_url &&
          current.show_id == request.binding.show_id && current.api_key == request.binding.api_key &&
          current.document_identity == request.document_identity &&
          current.document_guid == request.binding.document_guid;
@@ -202,7 +204,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
 
   // Only what is checked here is read: the drawing's data stays where it is.
   const SyncBinding current = store.LoadConnection();
-  if (!BindingServesRun(current, request)) {
+  if (!BindingServesRun(current, host.GetActiveDocumentInstance(), request)) {
     host.Log(kMessageDocumentChanged, AlertSeverity::Info);
     return;
   }
@@ -275,7 +277,8 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
       // that call: the run then belongs to nothing current and must not
       // save its binding under the keys of whatever is in front now. Only
       // the acknowledgement of what is now in the drawing is kept.
-      if (!ActiveDrawingIs(request.document_identity, request.binding.document_guid)) {
+      if (!ActiveDrawingIs(request.document_identity, request.binding.document_guid,
+                           request.document_instance)) {
         host.Log(kMessageDocumentChanged, AlertSeverity::Info);
         return;
       }
@@ -303,7 +306,7 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
     saved.fixture_states = BuildFixtureStatesByUid(request.fixtures, NowSeconds());
   }
   SaveBindingIfChanged(current, request.binding, request.observe, saved);
-  RememberDisconnectBinding(saved);
+  RememberDisconnectBinding(saved, request.document_instance);
 
   const bool was_adopting = adoption_active;
   adoption_active = result.adoption_active;

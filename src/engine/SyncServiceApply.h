@@ -14,9 +14,12 @@ struct SyncWorkerRequest;
 
 // The active drawing's binding as stored now still belongs to the run of
 // `request`: switched on, with the run's connection strings, and the run's
-// drawing (the same identity and the same document GUID; drawings without a
-// path share one identity).
-bool BindingServesRun(const SyncBinding& current, const SyncWorkerRequest& request);
+// drawing (the same identity and the same document GUID, and the same open
+// drawing, `instance_in_front` being the one in front now, where the host
+// tells them apart; drawings without a path share one identity, and copies
+// and templates a GUID).
+bool BindingServesRun(const SyncBinding& current, const std::string& instance_in_front,
+                      const SyncWorkerRequest& request);
 
 // The apply result of a batch that was not applied because the drawing
 // changed during the run: one "deferred" row per fixture, all counters 0.

@@ -94,7 +94,8 @@ void SyncService::Start() {
     SyncBinding binding = store.Load();
     binding.enabled = true;
     SaveBinding(binding);
-    RememberDisconnectBinding(binding);
+    RememberDisconnectBinding(binding, host.GetActiveDocumentInstance());
+    NoteSyncing(binding);
     baseline_ready = false;
     if (RunOnceGate("start")) host.Log(kMessageStarted, AlertSeverity::Info);
   } catch (...) {
@@ -216,23 +217,26 @@ void SyncService::BeginDocumentSession(const char* trigger, const char* ready_tr
   }
 }
 
-// Drawings without a path all have one identity (and the keys of its saved
-// settings), so only a path tells drawings apart, together with the GUID
-// inside the drawing, which a copy of the file shares. A drawing whose
-// binding had no GUID yet cannot be told apart from another.
+// The host tells open drawings apart. Where it cannot, only a path does,
+// together with the GUID inside the drawing, which a copy of the file
+// shares: drawings without a path all have one identity (and the keys of its
+// saved settings), and a drawing whose binding had no GUID yet cannot be
+// told apart from another.
 bool SyncService::RunDrawingInFront() const {
-  if (run_document_identity.empty() || run_document_identity == kPathlessDocumentIdentity ||
-      run_document_guid.empty()) {
+  if (run_document_identity.empty()) return false;
+  if (run_document_instance.empty() &&
+      (run_document_identity == kPathlessDocumentIdentity || run_document_guid.empty())) {
     return false;
   }
-  return ActiveDrawingIs(run_document_identity, run_document_guid);
+  return ActiveDrawingIs(run_document_identity, run_document_guid, run_document_instance);
 }
 
-bool SyncService::ActiveDrawingIs(const std::string& identity,
-                                  const std::string& document_guid) const {
-  return host.GetActiveDocumentIdentity() == identity &&
-         host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) ==
-             document_guid;
+bool SyncService::ActiveDrawingIs(const std::string& identity, const std::string& document_guid,
+                                  const std::string& instance) const {
+  if (host.GetActiveDocumentIdentity() != identity) return false;
+  if (!instance.empty()) return host.GetActiveDocumentInstance() == instance;
+  return host.GetPortableDocumentSetting(kPortableDocumentGuid).value_or(std::string()) ==
+         document_guid;
 }
 
 void SyncService::NotifyDocumentClosing() {
@@ -241,11 +245,17 @@ void SyncService::NotifyDocumentClosing() {
     InvalidateWorker();
     enabled_identity_cache.reset();
     std::optional<SyncBinding> target;
+    SyncBinding closing;
     try {
-      target = BindingForDisconnect(store.Load());
+      closing = store.Load();
+      target = BindingForDisconnect(closing);
     } catch (...) {
       target = BindingForDisconnect(SyncBinding());
     }
+    // An untitled drawing closed without a first save leaves nothing behind
+    // that no drawing can own any more.
+    store.ReleaseUntitledSettings(target ? *target : closing);
+    if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(closing));
     if (target) PostV2DisconnectAsync(std::move(*target), "document_close");
     disconnect_binding.reset();
     has_pending_trigger = false;

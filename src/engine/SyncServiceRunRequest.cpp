@@ -145,7 +145,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     if (session_document_identity.empty()) session_document_identity = binding.document_identity;
     if (!binding.enabled) {
       enabled_identity_cache.reset();
-      if (binding.restored_from_portable) TellNotSyncing(binding);
+      TellIfNotSyncing(binding);
       if (trigger == "document_open" || trigger == "document_activate") return binding.IsComplete();
       return true;
     }
@@ -153,7 +153,9 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
       RecordIncompleteSetup(binding.document_identity);
       return false;
     }
-    RememberDisconnectBinding(binding);
+    NoteSyncing(binding);
+    const std::string instance = host.GetActiveDocumentInstance();
+    RememberDisconnectBinding(binding, instance);
 
     WorkerRequest request;
     request.trigger = trigger;
@@ -164,6 +166,8 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
                                     : binding.document_identity;
     run_document_identity = request.document_identity;
     run_document_guid = binding.document_guid;
+    run_document_instance = instance;
+    request.document_instance = instance;
     request.change_sequence = change_sequence;
     request.observe = observe;
     request.full_observation_requested =

@@ -1,6 +1,7 @@
 #include "VW2026HostAdapter.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -112,6 +113,14 @@ std::string VW2026HostAdapter::GetActiveDocumentIdentity() const {
   const TXString path = file_id->ReadIdentifierPath();
   if (path.IsEmpty()) return kFallbackDocumentIdentity;
   return path.GetStdString();
+}
+
+std::string VW2026HostAdapter::GetActiveDocumentInstance() const {
+  const MCObjectHandle document_object = PortableOwner();
+  if (!document_object) return std::string();
+  char text[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(text, sizeof(text), "%p", static_cast<const void*>(document_object));
+  return text;
 }
 
 std::optional<std::string> VW2026HostAdapter::GetDocumentSetting(const std::string& key) const {

@@ -57,6 +57,9 @@ class VW2026HostAdapter final : public IVWHost {
   ApplyResult ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) override;
   std::optional<bool> DocumentSettingEquals(const std::string& key,
                                             std::string_view text) const override;
+  // The active document's document-level object, which every open document
+  // has apart: its handle as text.
+  std::string GetActiveDocumentInstance() const override;
 
   // Replaces the monotonic clock of the alert deadlines (null: the steady
   // clock). For tests.

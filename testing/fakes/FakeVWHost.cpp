@@ -1,6 +1,7 @@
 #include "FakeVWHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace LXSync {
@@ -14,6 +15,16 @@ std::string SizeSummary(const std::string& key, const std::string& value) {
 }  // namespace
 
 FakeVWHost::FakeVWHost() : host_thread_(std::this_thread::get_id()) {}
+
+std::string FakeVWHost::NewDrawingInstance() {
+  static std::atomic<unsigned> next{1};
+  return "drawing-" + std::to_string(next++);
+}
+
+std::string FakeVWHost::GetActiveDocumentInstance() const {
+  Record("GetActiveDocumentInstance", "");
+  return document_instance;
+}
 
 void FakeVWHost::Record(std::string operation, std::string arguments) const {
   std::lock_guard<std::mutex> lock(calls_mutex_);

@@ -57,6 +57,11 @@ class FakeVWHost : public IVWHost {
 
   // What GetActiveDocumentIdentity answers.
   std::string document_identity = "active-document";
+  // What GetActiveDocumentInstance answers: which open drawing is in front.
+  // Unique in the process, so that no two fakes (nor two drawings a test
+  // makes with NewDrawingInstance) are ever taken for the same drawing.
+  std::string document_instance = NewDrawingInstance();
+  static std::string NewDrawingInstance();
 
   // Host saved settings and the drawing's portable settings.
   std::map<std::string, std::string> settings;
@@ -133,6 +138,7 @@ class FakeVWHost : public IVWHost {
       const StringMap& field_mapping, const std::vector<std::string>& known_fields) override;
   std::vector<std::string> ExtractAllLightingDeviceFieldNames() override;
   ApplyResult ApplyInboundFixtures(const std::vector<FixturePayload>& fixtures) override;
+  std::string GetActiveDocumentInstance() const override;
 
  private:
   void Record(std::string operation, std::string arguments) const;

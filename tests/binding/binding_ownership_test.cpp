@@ -1,5 +1,6 @@
-// Whose machine-local settings they are: two untitled drawings, a copy that
-// takes a drawing over, and the first save of an untitled drawing.
+// Whose machine-local settings they are: two untitled drawings, drawings made
+// from one template, a copy that takes a drawing over, and the first save of
+// an untitled drawing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,11 +13,13 @@ namespace {
 
 constexpr const char* kPathless = "active-document";
 
-// The drawing in front of the fake host: its identity and its own portable
-// store (which travels with the drawing, unlike the saved settings).
+// An open drawing of the fake host: its identity, its own portable store
+// (which travels with the drawing, unlike the saved settings) and what the
+// host tells open drawings apart by.
 struct Drawing {
   std::string identity;
   std::map<std::string, std::string> portable;
+  std::string instance = FakeVWHost::NewDrawingInstance();
 };
 
 class BindingOwnershipTest : public BindingStoreTest {
@@ -26,6 +29,7 @@ class BindingOwnershipTest : public BindingStoreTest {
     if (front_ != nullptr) front_->portable = host_.portable_settings;
     host_.document_identity = next.identity;
     host_.portable_settings = next.portable;
+    host_.document_instance = next.instance;
     front_ = &next;
   }
   std::string PathlessKey(const std::string& name) {
@@ -112,25 +116,34 @@ TEST_F(BindingOwnershipTest, WhoOwnsTheSettingsUnderAnIdentity) {
     const char* recorded_guid;  // nullptr: none recorded (an earlier build)
     const char* portable_guid;  // nullptr: the drawing holds none
     const char* syncing;        // identity recorded for the GUID, nullptr: none
+    bool untitled_owner;        // the open drawing that saved the untitled settings
     bool owns;
   };
   const Case cases[] = {
-      {"own guid", kIdentity, "g1", "g1", kIdentity, true},
-      {"own guid, no record per guid", kIdentity, "g1", "g1", nullptr, true},
-      {"another drawing's guid", kIdentity, "g1", "g2", nullptr, false},
-      {"earlier build's settings", kIdentity, nullptr, "g1", nullptr, true},
-      {"earlier build's settings, untitled", kPathless, nullptr, "g1", nullptr, true},
-      {"file saved without its store", kIdentity, "g1", nullptr, nullptr, true},
-      {"new untitled drawing", kPathless, "g1", nullptr, nullptr, false},
-      {"new untitled drawing, earlier build", kPathless, nullptr, nullptr, nullptr, false},
-      {"guid synced elsewhere", kIdentity, "g1", "g1", "/Users/a/Copy.vwx", false},
-      {"guid synced elsewhere, earlier build", kIdentity, nullptr, "g1", "/Users/a/Copy.vwx", false},
-      {"untitled, guid synced elsewhere", kPathless, "g1", "g1", kIdentity, false},
+      {"own guid", kIdentity, "g1", "g1", kIdentity, false, true},
+      {"own guid, no record per guid", kIdentity, "g1", "g1", nullptr, false, true},
+      {"another drawing's guid", kIdentity, "g1", "g2", nullptr, false, false},
+      {"earlier build's settings", kIdentity, nullptr, "g1", nullptr, false, true},
+      {"file saved without its store", kIdentity, "g1", nullptr, nullptr, false, true},
+      {"guid synced elsewhere", kIdentity, "g1", "g1", "/Users/a/Copy.vwx", false, false},
+      {"guid synced elsewhere, earlier build", kIdentity, nullptr, "g1", "/Users/a/Copy.vwx", false,
+       false},
+      {"same path in another letter case", "/USERS/A/show.VWX", "g1", "g1", kIdentity, false, true},
+      {"untitled owner", kPathless, "g1", "g1", kPathless, true, true},
+      {"untitled owner whose store keeps no guid", kPathless, "g1", nullptr, kPathless, true, true},
+      {"untitled owner, guid synced elsewhere", kPathless, "g1", "g1", kIdentity, true, false},
+      {"new untitled drawing", kPathless, "g1", nullptr, kPathless, false, false},
+      {"untitled from the owner's template", kPathless, "g1", "g1", kPathless, false, false},
+      {"untitled, settings of an earlier session", kPathless, nullptr, "g1", nullptr, false, false},
+      {"new untitled drawing, earlier session", kPathless, nullptr, nullptr, nullptr, false, false},
   };
   for (const Case& c : cases) {
+    host_.document_identity = c.identity;
+    host_.document_instance = FakeVWHost::NewDrawingInstance();
+    if (c.untitled_owner) store_.Save(Connected());  // as Start in it did
     host_.settings.clear();
     host_.portable_settings.clear();
-    host_.document_identity = c.identity;
+    credentials_.entries.clear();
     const std::string hash = DocumentBindingStore::HashDocId(c.identity);
     if (c.recorded_guid) host_.settings["document_guid__doc__" + hash] = c.recorded_guid;
     if (c.portable_guid) host_.portable_settings["document_guid"] = c.portable_guid;
@@ -141,6 +154,109 @@ TEST_F(BindingOwnershipTest, WhoOwnsTheSettingsUnderAnIdentity) {
     EXPECT_EQ(store_.OwnsLocalSettings(), c.owns) << c.name;
     EXPECT_EQ(store_.Load().enabled, c.owns) << c.name;
   }
+}
+
+// A template saved from a synced drawing carries its data store: every
+// drawing made from it holds the same GUID and blob.
+TEST_F(BindingOwnershipTest, DrawingsMadeFromOneTemplateOwnNothingUntilTheirOwnStart) {
+  Drawing synced{kIdentity, {}};
+  Show(synced);
+  store_.Save(Connected());
+  Drawing first{kPathless, host_.portable_settings};
+  Drawing second{kPathless, host_.portable_settings};
+
+  Show(first);
+  SyncBinding started = store_.Load();
+  ASSERT_TRUE(started.restored_from_portable);
+  started.enabled = true;
+  store_.Save(started);  // Start
+  EXPECT_TRUE(store_.Load().enabled);
+
+  Show(second);
+  EXPECT_FALSE(store_.OwnsLocalSettings());
+  const SyncBinding told = store_.Load();
+  EXPECT_TRUE(told.restored_from_portable);
+  EXPECT_FALSE(told.enabled || store_.LoadConnection().enabled);
+  EXPECT_TRUE(store_.LoadStoredFixtureStates().empty());
+
+  Show(first);
+  EXPECT_TRUE(store_.Load().enabled);
+}
+
+// Save a Copy As writes the untitled drawing's data store (its GUID, and
+// "active-document" as its last identity) to a file it does not rename.
+TEST_F(BindingOwnershipTest, ACopyOfAnUntitledDrawingsFileNeverCarriesItsBindingOver) {
+  Drawing untitled{kPathless, {}};
+  Show(untitled);
+  store_.Save(Connected());
+  Drawing copy{"/Users/a/Copy.vwx", host_.portable_settings};
+
+  Show(copy);
+  EXPECT_FALSE(store_.CarryOverFirstSave());
+  const SyncBinding opened = store_.Load();
+  EXPECT_TRUE(opened.restored_from_portable);
+  EXPECT_FALSE(opened.enabled);
+  EXPECT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
+
+  // The untitled drawing syncs on, and its own first save still carries over.
+  Show(untitled);
+  EXPECT_TRUE(store_.Load().enabled);
+  host_.document_identity = kIdentity;
+  const SyncBinding saved = store_.Load();
+  EXPECT_TRUE(saved.enabled && saved.IsComplete());
+  EXPECT_FALSE(saved.restored_from_portable);
+}
+
+TEST_F(BindingOwnershipTest, UntitledDrawingWhoseDataStoreDropsWritesKeepsOneGuid) {
+  host_.drop_portable_writes = true;
+  Drawing untitled{kPathless, {}};
+  Show(untitled);
+  store_.Save(Connected());
+  const SyncBinding started = store_.Load();
+  EXPECT_TRUE(started.enabled && started.IsComplete());
+  ASSERT_FALSE(started.document_guid.empty());
+  store_.Save(started);
+  store_.Save(store_.Load());
+  EXPECT_EQ(store_.Load().document_guid, started.document_guid);
+  std::size_t records = 0;
+  for (const auto& [key, value] : host_.settings) records += key.rfind("sync_identity__guid__", 0) == 0;
+  EXPECT_EQ(records, 1u);
+
+  host_.document_identity = kIdentity;  // its first save
+  const SyncBinding saved = store_.Load();
+  EXPECT_TRUE(saved.enabled && saved.IsComplete());
+  EXPECT_EQ(saved.document_guid, started.document_guid);
+}
+
+// A locked keyring at the first save: the drawing's copy stands in under its
+// path, and the untitled entry stays until that copy is in the keyring.
+TEST_F(BindingOwnershipTest, KeyringUnreadableAtTheFirstSaveLeavesTheSavedDrawingSyncing) {
+  Drawing untitled{kPathless, {}};
+  Show(untitled);
+  store_.Save(Connected());
+  credentials_.refuse_reads = true;
+  credentials_.refuse_writes = true;
+  host_.document_identity = kIdentity;
+  const SyncBinding saved = store_.Load();
+  EXPECT_TRUE(saved.enabled && saved.IsComplete());
+  EXPECT_FALSE(saved.restored_from_portable);
+  EXPECT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
+  EXPECT_EQ(host_.SettingHoldingSecret("api-secret-key"), "");
+
+  // The host restarts; the keyring opens.
+  credentials_.refuse_reads = false;
+  credentials_.refuse_writes = false;
+  FakeVWHost later;
+  later.settings = host_.settings;
+  later.portable_settings = host_.portable_settings;
+  later.document_identity = kIdentity;
+  const SyncBinding reopened = DocumentBindingStore(later).Load();
+  EXPECT_TRUE(reopened.enabled && reopened.IsComplete());
+  EXPECT_FALSE(reopened.restored_from_portable);
+  EXPECT_EQ(credentials_.entries.count(DocKey("config_blob")), 1u);
+  EXPECT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 0u);
+  EXPECT_EQ(later.SettingHoldingSecret("api-secret-key"), "");
+  EXPECT_TRUE(DocumentBindingStore(later).Load().enabled);
 }
 
 TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) {

@@ -1,7 +1,8 @@
-// Several drawings on one computer: two untitled drawings, the first save of
-// an untitled drawing, Save As, and a copy that took the document over. A
-// connection belongs to one drawing; a drawing that is not syncing says so
-// once and sends nothing until Start.
+// Several drawings on one computer: two untitled drawings, drawings made from
+// one template, the first save of an untitled drawing, Save As, Save a Copy
+// As, and a copy that took the document over. A connection belongs to one
+// drawing; a drawing that is not syncing says so each time it stops, and
+// sends nothing until Start.
 #include <map>
 #include <string>
 #include <vector>
@@ -272,6 +273,141 @@ TEST(E2EDrawings, SettingsOfAnEarlierBuildStillLoadConnected) {
     host.session.ActivateDocument(host.document);
     ASSERT_TRUE(WaitForActivationObservation(host, observations));
     EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+  });
+}
+
+// A template saved from a synced drawing carries its data store: drawings
+// made from it hold the same GUID and connection blob.
+TEST(E2EDrawings, TwoUntitledDrawingsFromOneTemplateNeverShareAConnection) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    host.Quiesce();
+    const std::string template_path = "/Templates/E2E/Plot.sta";
+    ASSERT_TRUE(host.session.SaveCopyOfDocument(host.document, template_path));
+
+    // Start in the first, which adds a device of its own to the show.
+    const int first = host.session.NewDocumentFromTemplate(template_path);
+    std::uint64_t mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    host.session.Drawing().AddLightingDevice(host.session.DesignLayer(), "{FIRST-1}",
+                                             {{"Symbol Name", ""}}, {{"Channel", "41"}});
+    host.session.Notify(KestruneSimCode("Edit"));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Stub().ShowFixtures().count("{FIRST-1}") == 1; }));
+    host.Quiesce();
+
+    // The second, in front: told, and nothing reaches the show.
+    const auto show_before = ShowState(host);
+    const std::size_t sessions = host.Stub().Sessions().size();
+    const int told = host.CountLog(kNotSyncing);
+    mark = host.Mark();
+    host.session.NewDocumentFromTemplate(template_path);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountLog(kNotSyncing) == told + 1; }));
+    host.session.PumpFor(1500ms);
+    EXPECT_EQ(host.Stub().Sessions().size(), sessions) << "the second drawing spoke to the show";
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+    EXPECT_TRUE(ShowState(host) == show_before) << "the show lost the first drawing's devices";
+
+    // The first syncs on when it is back in front.
+    const std::size_t observations = host.ObservationCount();
+    host.session.ActivateDocument(first);
+    ASSERT_TRUE(WaitForActivationObservation(host, observations));
+    EXPECT_EQ(host.Stub().ShowFixtures().count("{FIRST-1}"), 1u);
+  });
+}
+
+// Save a Copy As of a syncing untitled drawing, opened later: the copy holds
+// the drawing's data store, and the drawing has gone on since.
+TEST(E2EDrawings, ACopyOfASyncingUntitledDrawingOpensAsACopy) {
+  RunIsolated([](E2EHost& host) {
+    const int untitled = host.session.NewDocument();
+    const auto devices = host.session.BuildDemoDrawing(4);
+    ASSERT_TRUE(host.StartAndSettle());
+    const std::string copy_path = "/Shows/E2E/Untitled copy.vwx";
+    ASSERT_TRUE(host.session.SaveCopyOfDocument(untitled, copy_path));
+
+    // Work goes on in the untitled drawing, on both sides.
+    host.session.EditParam(devices[1], "Color", "R27");
+    ASSERT_TRUE(host.PumpUntil([&] { return ShowValue(host, devices[1]->uuid, "Color") == "R27"; }));
+    const std::string update =
+        host.Stub().QueueInstruction(DesktopStub::UpdateFieldsSpec(devices[0]->uuid, {{"Purpose", "Wash"}}));
+    ASSERT_TRUE(WaitForAcks(host, {update}));
+    host.Quiesce();
+
+    // The copy: told, and nothing reaches the show.
+    const auto show_before = ShowState(host);
+    const std::size_t sessions = host.Stub().Sessions().size();
+    const int told = host.CountLog(kNotSyncing);
+    std::uint64_t mark = host.Mark();
+    host.session.OpenDocument(copy_path);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountLog(kNotSyncing) == told + 1; }));
+    host.session.PumpFor(1500ms);
+    EXPECT_EQ(host.Stub().Sessions().size(), sessions) << "the copy spoke to the show";
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Observation).empty());
+    EXPECT_TRUE(ShowState(host) == show_before) << "the show lost the untitled drawing's state";
+    EXPECT_EQ(ShowValue(host, devices[1]->uuid, "Color"), "R27");
+
+    // The untitled drawing syncs on, with the desktop's update applied, and
+    // its own first save carries over.
+    const std::size_t observations = host.ObservationCount();
+    host.session.ActivateDocument(untitled);
+    ASSERT_TRUE(WaitForActivationObservation(host, observations));
+    EXPECT_EQ(SimHost::SimDrawing::Param(devices[0], "Purpose"), "Wash");
+    ASSERT_TRUE(host.PumpUntil([&] { return ShowValue(host, devices[0]->uuid, "Purpose") == "Wash"; }));
+    const std::string saved_path = "/Shows/E2E/Untitled.vwx";
+    ASSERT_TRUE(host.session.SaveDocumentAs(untitled, saved_path));
+    host.session.EditParam(devices[2], "Color", "L201");
+    ASSERT_TRUE(host.PumpUntil([&] { return ShowValue(host, devices[2]->uuid, "Color") == "L201"; }));
+    EXPECT_GT(SessionsOf(host, saved_path, 0), 0u);
+    EXPECT_EQ(host.CountLog(kNotSyncing), told + 1);
+  });
+}
+
+TEST(E2EDrawings, ADrawingIsToldAgainEachTimeItLosesTheConnection) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    ASSERT_TRUE(host.session.SaveDocument(host.document));
+    host.Quiesce();
+    ASSERT_TRUE(host.session.SaveDocumentAs(host.document, "/Shows/E2E/Plot v2.vwx"));
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    std::uint64_t mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));  // the new file
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    host.Quiesce();
+
+    host.session.OpenDocument(kDocument);  // the old file: told, then started
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountLog(kNotSyncing) == 2; }));
+    mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    host.Quiesce();
+
+    host.session.ActivateDocument(host.document);  // the new file lost it again
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountLog(kNotSyncing) == 3; }));
+    host.session.PumpFor(500ms);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 3);
+  });
+}
+
+// Open, Start, Save As without saving the old file: the old file on the disk
+// holds no sync data, but this computer's settings say it was syncing.
+TEST(E2EDrawings, AFileWithoutSyncDataWhoseConnectionWasTakenIsTold) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    host.Quiesce();
+    ASSERT_EQ(host.session.Sdk().File(kDocument), nullptr);
+    ASSERT_TRUE(host.session.SaveDocumentAs(host.document, "/Shows/E2E/Plot v2.vwx"));
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    const std::uint64_t mark = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(mark));
+    host.Quiesce();
+
+    const std::size_t sessions = host.Stub().Sessions().size();
+    host.session.OpenDocument(kDocument);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountLog(kNotSyncing) == 2; }));
+    host.session.PumpFor(1000ms);
+    EXPECT_EQ(SessionsOf(host, kDocument, sessions), 0u);
   });
 }
 

@@ -84,7 +84,9 @@ class SyncServiceTestPeer {
 
   void QueuePendingSync(const std::string& trigger) { s.QueuePendingSync(trigger); }
   void RecordSyncFailure(const std::string& message) { s.RecordSyncFailure(message); }
-  void RememberDisconnectBinding(const SyncBinding& binding) { s.RememberDisconnectBinding(binding); }
+  void RememberDisconnectBinding(const SyncBinding& binding) {
+    s.RememberDisconnectBinding(binding, s.host.GetActiveDocumentInstance());
+  }
   std::optional<SyncBinding> BindingForDisconnect(const SyncBinding& binding) {
     return s.BindingForDisconnect(binding);
   }

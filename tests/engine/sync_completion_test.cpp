@@ -122,6 +122,7 @@ TEST_F(CompletionTest, CancelledOrStaleResultsChangeNothing) {
 // own, or another drawing without a path, which has the same identity and the
 // same saved settings but its own data store (here one with a GUID of its own).
 void BringAnotherDrawingToTheFront(EngineHarness& h, bool unsaved) {
+  h.host.document_instance = FakeVWHost::NewDrawingInstance();
   if (unsaved) {
     h.host.portable_settings = {{"document_guid", "vwdoc-second"}, {"portable_version", "1"}};
   } else {
@@ -178,8 +179,10 @@ TEST(TwoUnsavedDrawingsTest, SecondDrawingInFrontDuringTheApplyKeepsItsOwnData) 
     const std::string first_guid = first_store.at("document_guid");
 
     Store in_front = second_store;
+    std::string other_instance = FakeVWHost::NewDrawingInstance();
     h.host.apply_hook = ApplyEverythingAfter([&] {
       std::swap(h.host.portable_settings, in_front);  // the second drawing is in front
+      std::swap(h.host.document_instance, other_instance);
       h.service->NotifyDocumentActivated();
     });
     const auto settings_before = h.host.settings;
@@ -204,6 +207,7 @@ TEST(TwoUnsavedDrawingsTest, SecondDrawingInFrontDuringTheApplyKeepsItsOwnData) 
     // in front; it is not the first drawing's and changes nothing of it.
     if (h.launches.size() > 1) h.peer().Park(h.SuccessFor(h.LastRequest()));
     std::swap(h.host.portable_settings, in_front);
+    std::swap(h.host.document_instance, other_instance);
     h.service->NotifyDocumentActivated();
     EXPECT_EQ(h.host.portable_settings, first_store);
     EXPECT_EQ(in_front, second_store);
@@ -224,9 +228,11 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   const std::string own = h.host.document_identity;
   const std::string other = "/drawings/other.vwx";
   const auto own_store = h.host.portable_settings;
+  const std::string own_instance = h.host.document_instance;
   h.host.apply_hook = ApplyEverythingAfter([&] {
     h.host.document_identity = other;
     h.host.portable_settings.clear();  // the other drawing's own, empty
+    h.host.document_instance = FakeVWHost::NewDrawingInstance();
     h.service->NotifyDocumentActivated();
   });
   h.peer().Park(std::move(result));
@@ -250,6 +256,7 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
   EXPECT_NE(ack.find("\"i1\""), std::string::npos) << ack;
   h.host.document_identity = own;
   h.host.portable_settings = own_store;
+  h.host.document_instance = own_instance;
   h.service->NotifyDocumentActivated();
   ASSERT_EQ(h.launches.size(), 2u);
   EXPECT_EQ(h.LastRequest().trigger, "document_activate");
@@ -257,31 +264,43 @@ TEST_F(CompletionTest, DrawingSwitchDuringTheApplyDropsTheResult) {
 }
 
 // The host tells the engine, from inside the apply, that a drawing was
-// activated. The run's own drawing, provably so (its path and the GUID inside
-// it), keeps the run: it completes, its acknowledgement is stored and the next
-// run sends it. A drawing that cannot be told apart from it (no path) or that
-// is another one at the same path (another GUID) voids the run: only its
-// acknowledgement is stored, under the run's binding.
+// activated. The run's own drawing, provably so (the same open drawing as the
+// host tells them apart, or, where it cannot, its path and the GUID inside
+// it), keeps the run: it completes, its acknowledgement is stored and the
+// next run sends it. Another open drawing voids the run: only its
+// acknowledgement is stored, under the run's binding. (Where the host cannot
+// tell open drawings apart, an untitled drawing owns no settings and so has
+// no run.)
 TEST(ReentrantActivationTest, KeepsTheRunOnlyForItsOwnDrawing) {
   struct Case {
     const char* name;
     const char* identity;
     const char* guid_in_front;  // null: the drawing's own data store
+    bool another_open_drawing;
+    bool host_tells_drawings_apart;
     bool keeps;
   };
   const Case cases[] = {
-      {"the run's drawing", "/drawings/own.vwx", nullptr, true},
-      {"another drawing at the same path", "/drawings/own.vwx", "vwdoc-replaced", false},
-      {"the run's drawing without a path", "active-document", nullptr, false},
+      {"the run's drawing", "/drawings/own.vwx", nullptr, false, true, true},
+      {"another drawing at the same path", "/drawings/own.vwx", "vwdoc-replaced", true, true, false},
+      {"another drawing of the same path and GUID", "/drawings/own.vwx", nullptr, true, true, false},
+      {"the run's drawing without a path", "active-document", nullptr, false, true, true},
+      {"another drawing without a path", "active-document", nullptr, true, true, false},
+      {"the run's drawing, told apart by its GUID", "/drawings/own.vwx", nullptr, false, false,
+       true},
+      {"another GUID at the same path, no drawings told apart", "/drawings/own.vwx",
+       "vwdoc-replaced", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineHarness h;
     h.host.document_identity = c.identity;
+    if (!c.host_tells_drawings_apart) h.host.document_instance.clear();
     std::string ack_key;
     WorkerResult result = BoundRunWithOneInstruction(h, ack_key);
     h.host.apply_hook = ApplyEverythingAfter([&] {
       if (c.guid_in_front) h.host.portable_settings["document_guid"] = c.guid_in_front;
+      if (c.another_open_drawing) h.host.document_instance = FakeVWHost::NewDrawingInstance();
       h.service->NotifyDocumentActivated();
     });
     h.peer().Park(std::move(result));
@@ -319,11 +338,19 @@ TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
        [](EngineHarness& h) {
          h.host.document_identity = "/drawings/other.vwx";
          h.host.portable_settings = {{"portable_version", "1"}};  // another drawing's own
+         h.host.document_instance = FakeVWHost::NewDrawingInstance();
          h.service->NotifyDocumentActivated();
        }},
-      {"silent switch", [](EngineHarness& h) { h.host.document_identity = "/drawings/other.vwx"; }},
+      {"silent switch",
+       [](EngineHarness& h) {
+         h.host.document_identity = "/drawings/other.vwx";
+         h.host.document_instance = FakeVWHost::NewDrawingInstance();
+       }},
       {"silent switch to a drawing without a path",
-       [](EngineHarness& h) { h.host.portable_settings = {{"portable_version", "1"}}; }},
+       [](EngineHarness& h) {
+         h.host.portable_settings = {{"portable_version", "1"}};
+         h.host.document_instance = FakeVWHost::NewDrawingInstance();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,8 +383,11 @@ TEST(DroppedRunTest, ApplyThenDropStoresOnlyTheAcknowledgement) {
     for (const auto& [key, value] : h.host.settings) {
       if (key == ack_key) continue;
       const auto before = settings_before.find(key);
-      const bool written_by_command =
-          std::string(c.name) == "stop" || std::string(c.name) == "reset";
+      // Closing an untitled drawing without a first save also removes
+      // the settings it owned.
+      const bool written_by_command = std::string(c.name) == "stop" ||
+                                      std::string(c.name) == "reset" ||
+                                      std::string(c.name) == "closing";
       if (!written_by_command) {
         EXPECT_TRUE(before != settings_before.end() && before->second == value) << key;
       }

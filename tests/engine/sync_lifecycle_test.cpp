@@ -81,6 +81,7 @@ TEST(LifecycleStartTest, BlobNoRequestCanBeMadeWithIsAnInvalidKey) {
     SCOPED_TRACE(::testing::PrintToString(c.base_url) + " " + ::testing::PrintToString(c.api_key));
     EngineHarness h;
     // A drawing with settings of its own but no connection.
+    h.host.document_identity = "/drawings/own.vwx";
     h.host.settings[DocumentBindingStore(h.host).Key("cursor")] = "cursor-7";
     h.host.portable_settings["document_guid"] = "vwdoc-kept";
     const auto settings = h.host.settings;
@@ -414,12 +415,20 @@ class DrawingsTest : public ::testing::Test {
   struct Drawing {
     std::string identity;
     std::map<std::string, std::string> portable;
+    std::string instance = FakeVWHost::NewDrawingInstance();
   };
   void Show(Drawing& next) {
     if (front_ != nullptr) front_->portable = h.host.portable_settings;
     h.host.document_identity = next.identity;
     h.host.portable_settings = next.portable;
+    h.host.document_instance = next.instance;
     front_ = &next;
+  }
+  // A minute of idle Ticks.
+  void Idle() {
+    h.now += 61;
+    h.monotonic += std::chrono::seconds(61);
+    h.service->Tick();
   }
   std::size_t Told() const {
     std::size_t count = 0;
@@ -522,6 +531,116 @@ TEST_F(DrawingsTest, SaveUnderANewPath) {
   h.service->Tick();
   EXPECT_EQ(h.launches.size(), 2u);
   EXPECT_EQ(Told(), 1u);
+}
+
+// Each time a drawing loses its connection to another drawing it is told,
+// not only the first time in the host session.
+TEST_F(DrawingsTest, ADrawingIsToldEachTimeItLosesTheConnection) {
+  Drawing original{"/Shows/a.vwx", {}};
+  Show(original);
+  h.StoreBinding(MakeBinding(true));
+  Drawing copy{"/Shows/copy of a.vwx", h.host.portable_settings};
+  const auto start_in = [&](Drawing& drawing) {
+    Show(drawing);
+    h.service->NotifyDocumentActivated();
+    h.service->Start();
+    h.peer().ForgetRun();
+  };
+  start_in(copy);      // told as it opens, then takes the document over
+  EXPECT_EQ(Told(), 1u);
+  start_in(original);  // loses, is told, takes it back
+  EXPECT_EQ(Told(), 2u);
+  Show(copy);          // loses
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(Told(), 3u);
+  Show(original);      // syncs: nothing to tell
+  h.service->NotifyDocumentActivated();
+  Show(copy);
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(Told(), 3u) << "told twice for one loss";
+}
+
+// Open, Start and Save As without saving the old file first: the old file on
+// disk holds no sync data, but this computer's settings say it was syncing.
+TEST_F(DrawingsTest, AFileWithoutSyncDataIsToldWhenAnotherDrawingTookItsConnection) {
+  Drawing opened{"/Shows/a.vwx", {}};
+  Show(opened);
+  h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true))};
+  h.service->Start();
+  h.peer().ForgetRun();
+  h.host.document_identity = "/Shows/b.vwx";  // Save As
+  opened.identity = "/Shows/b.vwx";
+  h.service->NotifyDocumentSaved();
+  h.service->Start();
+  h.peer().ForgetRun();
+  const std::size_t told = Told();
+  const std::size_t launches = h.launches.size();
+
+  Drawing old_file{"/Shows/a.vwx", {}};  // opened again, as the disk has it
+  Show(old_file);
+  h.service->NotifyDocumentOpened();
+  Idle();
+  EXPECT_EQ(Told(), told + 1);
+  EXPECT_EQ(h.launches.size(), launches);
+}
+
+TEST_F(DrawingsTest, AnUntitledDrawingWhoseDataStoreDropsWritesSyncsAfterStart) {
+  h.host.drop_portable_writes = true;
+  Drawing untitled{"active-document", {}};
+  Show(untitled);
+  h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true))};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_TRUE(h.LastRequest().binding.enabled);
+  const std::string guid = h.LastRequest().binding.document_guid;
+  EXPECT_FALSE(guid.empty());
+  h.peer().Park(h.SuccessFor(h.LastRequest()));
+  Idle();
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().binding.document_guid, guid);
+  h.peer().Park(h.SuccessFor(h.LastRequest()));
+  h.service->Tick();
+  h.peer().ForgetRun();
+  const std::size_t launches = h.launches.size();
+
+  h.host.document_identity = "/Shows/b.vwx";  // its first save
+  h.service->NotifyDocumentSaved();
+  ASSERT_EQ(h.launches.size(), launches + 1);
+  EXPECT_EQ(h.LastRequest().binding.document_identity, "/Shows/b.vwx");
+  EXPECT_TRUE(h.LastRequest().binding.enabled);
+  EXPECT_EQ(h.LastRequest().binding.document_guid, guid);
+  EXPECT_EQ(Told(), 0u);
+}
+
+TEST_F(DrawingsTest, TheUntitledDrawingThatSyncedLeavesNothingBehindWhenClosedUnsaved) {
+  const std::string untitled_blob =
+      "config_blob__doc__" + DocumentBindingStore::HashDocId("active-document");
+  Drawing first{"active-document", {}};
+  Drawing second{"active-document", {}};
+  Show(first);
+  h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true))};
+  h.service->Start();
+  h.peer().ForgetRun();
+  ASSERT_EQ(h.credentials.entries.count(untitled_blob), 1u);
+  const auto settings = h.host.settings;
+
+  // Another untitled drawing closing leaves them.
+  Show(second);
+  h.service->NotifyDocumentClosing();
+  EXPECT_EQ(h.host.settings, settings);
+  EXPECT_EQ(h.credentials.entries.count(untitled_blob), 1u);
+
+  Show(first);
+  h.service->NotifyDocumentClosing();
+  EXPECT_EQ(h.detached.size(), 1u);  // its session is ended
+  EXPECT_EQ(h.credentials.entries.count(untitled_blob), 0u);
+  for (const auto& [key, value] : h.host.settings) {
+    if (key.find("__doc__") != std::string::npos) {
+      EXPECT_EQ(value, "") << key;
+    }
+  }
 }
 
 }  // namespace

@@ -56,29 +56,53 @@ TEST_F(RunRequestTest, DisabledBindingStartsNothing) {
 }
 
 // A drawing is activated while the host reads the devices: unless it is
-// provably the run's own (the same path and the GUID inside it), what was read
-// may be another drawing's, so no run is sent for it.
+// provably the run's own (the same path and open drawing, or, where the host
+// cannot tell open drawings apart, the same path and the GUID inside it),
+// what was read may be another drawing's, so no run is sent for it.
 TEST(RunRequestDrawingTest, ActivationDuringTheExtractionStartsNoRunForAnotherDrawing) {
   struct Case {
     const char* name;
     const char* identity;
     std::function<void(FakeVWHost&)> bring_to_front;  // the drawing activated
     bool runs;
+    bool host_tells_drawings_apart = true;
   };
   const Case cases[] = {
       {"the run's own drawing", "/drawings/own.vwx", [](FakeVWHost&) {}, true},
       {"another file", "/drawings/own.vwx",
-       [](FakeVWHost& host) { host.document_identity = "/drawings/other.vwx"; }, false},
+       [](FakeVWHost& host) {
+         host.document_identity = "/drawings/other.vwx";
+         host.document_instance = FakeVWHost::NewDrawingInstance();
+       },
+       false},
       {"another drawing at the same path", "/drawings/own.vwx",
-       [](FakeVWHost& host) { host.portable_settings["document_guid"] = "vwdoc-replaced"; }, false},
+       [](FakeVWHost& host) {
+         host.portable_settings["document_guid"] = "vwdoc-replaced";
+         host.document_instance = FakeVWHost::NewDrawingInstance();
+       },
+       false},
       {"another drawing without a path", "active-document",
-       [](FakeVWHost& host) { host.portable_settings = {{"portable_version", "1"}}; }, false},
-      {"the run's own drawing without a path", "active-document", [](FakeVWHost&) {}, false},
+       [](FakeVWHost& host) {
+         host.portable_settings = {{"portable_version", "1"}};
+         host.document_instance = FakeVWHost::NewDrawingInstance();
+       },
+       false},
+      {"another drawing of the same path and GUID", "/drawings/own.vwx",
+       [](FakeVWHost& host) { host.document_instance = FakeVWHost::NewDrawingInstance(); }, false},
+      {"the run's own drawing without a path", "active-document", [](FakeVWHost&) {}, true},
+      {"own drawing, the host telling no drawings apart", "/drawings/own.vwx",
+       [](FakeVWHost&) {}, true, false},
+      {"another GUID at the same path, no drawings told apart", "/drawings/own.vwx",
+       [](FakeVWHost& host) { host.portable_settings["document_guid"] = "vwdoc-replaced"; }, false,
+       false},
+      {"untitled, the host telling no drawings apart", "active-document", [](FakeVWHost&) {},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineHarness h;
     h.host.document_identity = c.identity;
+    if (!c.host_tells_drawings_apart) h.host.document_instance.clear();
     h.host.fixtures = {MakeFixture("u1", 1, {{"Channel", "1"}})};
     h.host.settings["known_field_catalog_last_sync_epoch"] = std::to_string(h.now - 10);
     h.StoreBinding(MakeBinding(true));

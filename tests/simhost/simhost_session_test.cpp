@@ -57,6 +57,24 @@ TEST(KestruneSimSessionTest, NewSaveAsAndCopiesAnnounceWhatTheHostDoes) {
   ASSERT_NE(session.DesignLayer(), nullptr);
   EXPECT_EQ(session.DesignLayer()->drawing, &session.Drawing());
   EXPECT_NE(session.Sdk().Document(show)->drawing, &session.Drawing());
+
+  // Save a Copy As leaves the drawing as it is and announces nothing; a new
+  // drawing from that file as a template is untitled, with the same devices.
+  const int copy = session.Sdk().ActiveDocumentId();
+  mark = session.CallTimes().size();
+  EXPECT_FALSE(session.SaveCopyOfDocument(copy, ""));
+  ASSERT_TRUE(session.SaveCopyOfDocument(copy, "/template.sta"));
+  EXPECT_TRUE(SentSince(session, mark).empty());
+  EXPECT_EQ(session.Sdk().ActiveDocumentId(), copy);
+  EXPECT_EQ(session.Sdk().ActiveDocument()->path, "/copy.vwx");
+  ASSERT_NE(session.Sdk().File("/template.sta"), nullptr);
+  mark = session.CallTimes().size();
+  const int from_template = session.NewDocumentFromTemplate("/template.sta");
+  EXPECT_EQ(SentSince(session, mark), std::vector<OSType>{KestruneSimCode("dcop")});
+  EXPECT_NE(from_template, copy);
+  EXPECT_TRUE(session.Sdk().ActiveDocument()->path.empty());
+  ASSERT_EQ(session.DeviceRows().size(), rows.size());
+  EXPECT_EQ(session.DeviceRows().front().uuid, rows.front().uuid);
 }
 
 }  // namespace
