@@ -198,9 +198,10 @@ class SyncHttpClient {
   // (4xx and 5xx included); throws `UserFacingSyncError` when the request
   // cannot be prepared or made, `SyncAnswerTooLargeError` when the answer
   // body exceeds `max_answer_bytes`. Time-outs in milliseconds. A request to
-  // this computer (localhost, 127.0.0.0/8, ::1, in any case and spelling
-  // libcurl accepts) never goes through a proxy; other hosts keep libcurl's
-  // own proxy handling.
+  // this computer (localhost and the names under it, 127.0.0.0/8, ::1, the
+  // unspecified addresses, in any case and spelling libcurl accepts, a
+  // trailing dot included) never goes through a proxy; other hosts keep
+  // libcurl's own proxy handling.
   static HttpResponse PerformHttpRequest(const std::string& method, const std::string& url,
                                          const std::string& api_key, const std::string& body,
                                          std::int32_t connect_timeout_ms,

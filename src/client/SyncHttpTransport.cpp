@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -214,22 +215,33 @@ std::optional<std::string> SendableRequestHost(const std::string& url, const std
   return TransferHost(url);
 }
 
+// True for an IPv4 address (host byte order) that a connection takes to this
+// computer: 127.0.0.0/8, and the unspecified address 0.0.0.0.
+bool IsThisComputerV4(std::uint32_t address) { return (address >> 24) == 127 || address == 0; }
+
 // True for a host of this computer, as `TransferHost` gives it: localhost and
 // the names under it (which libcurl resolves to this computer itself), an
-// address in 127.0.0.0/8, and ::1 (also 127.0.0.0/8 written as IPv6).
+// address in 127.0.0.0/8, ::1, the unspecified addresses (which a connection
+// takes to this computer), and these as IPv6-mapped IPv4. A host may end in
+// the root's dot, which libcurl keeps and which names the same host; an
+// address left as a name is read in every form the system's resolver reads.
 bool IsLoopbackHost(std::string host) {
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     in6_addr address{};
     if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1) return false;
-    return IN6_IS_ADDR_LOOPBACK(&address) ||
-           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&address)) return false;
+    std::uint32_t mapped = 0;
+    std::memcpy(&mapped, &address.s6_addr[12], sizeof mapped);
+    return IsThisComputerV4(ntohl(mapped));
   }
+  while (!host.empty() && host.back() == '.') host.pop_back();
   in_addr address{};
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  if (inet_aton(host.c_str(), &address) != 0) return IsThisComputerV4(ntohl(address.s_addr));
   constexpr std::string_view kUnder = ".localhost";
   return host == "localhost" ||
-         (host.size() > kUnder.size() &&
+         (host.size() >= kUnder.size() &&
           host.compare(host.size() - kUnder.size(), kUnder.size(), kUnder) == 0);
 }
 

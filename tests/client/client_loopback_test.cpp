@@ -801,9 +801,11 @@ TEST_F(ClientLoopbackTest, PerformHttpRequestReturnsAnyStatusWithTrimmedBody) {
 }
 
 // A request to this computer never goes through a proxy, whatever the case
-// of its scheme and host and however the loopback address is written: the
-// proxy would see the API key, and cannot reach the desktop application. Every
-// other host keeps the proxy that the environment names.
+// of its scheme and host and however this computer is written (the loopback
+// and the unspecified addresses, in any form, and names with a trailing dot):
+// the proxy would see the API key, and cannot reach the desktop application.
+// Every other host keeps the proxy that the environment names, for plain HTTP
+// or for every scheme.
 TEST(TransportProxyTest, LoopbackHostsBypassTheProxyOtherHostsDoNot) {
   const string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
@@ -818,8 +820,6 @@ TEST(TransportProxyTest, LoopbackHostsBypassTheProxyOtherHostsDoNot) {
   for (const auto& [name, server] : servers) ASSERT_NE(server->port(), 0) << name;
   const auto port = [&](const char* name) { return std::to_string(servers[name]->port()); };
   const string proxy_url = "http://127.0.0.1:" + port("proxy");
-  const ScopedEnv http_proxy("http_proxy", proxy_url);
-  const ScopedEnv https_proxy("https_proxy", proxy_url);
   const ScopedEnv no_proxy("no_proxy", "");
   const ScopedEnv no_proxy_upper("NO_PROXY", "");
 
@@ -829,45 +829,78 @@ TEST(TransportProxyTest, LoopbackHostsBypassTheProxyOtherHostsDoNot) {
   struct Case {
     string base_url;
     string reaches;  // the server that receives the request
+    // A name with a trailing dot is looked up by the system's resolver, which
+    // may not know it: the request then reaches nothing at all.
+    bool if_resolved = false;
   };
   const Case cases[] = {
       {"http://127.0.0.1:" + p1, "127.0.0.1"},
       {"HTTP://127.0.0.1:" + p1, "127.0.0.1"},
       {"http://127.1:" + p1, "127.0.0.1"},
+      {"http://2130706433:" + p1, "127.0.0.1"},
+      {"http://0x7f000001:" + p1, "127.0.0.1"},
       {"http://127.0.0.2:" + p2, "127.0.0.2"},
       {"http://localhost:" + p1, "127.0.0.1"},
       {"http://LocalHost:" + p1 + "/", "127.0.0.1"},
       {"Http://LOCALHOST:" + p1, "127.0.0.1"},
       {"http://sync.localhost:" + p1, "127.0.0.1"},
+      {"http://.localhost:" + p1, "127.0.0.1"},
       {"https://localhost:" + p1, "127.0.0.1"},
       {"http://[::1]:" + p6, "::1"},
       {"http://[0:0::1]:" + p6, "::1"},
+      {"http://[0:0:0:0:0:0:0:1]:" + p6, "::1"},
       {"HTTP://[::1]:" + p6, "::1"},
       {"http://[::FFFF:127.0.0.1]:" + p1, "127.0.0.1"},
+      // The unspecified addresses, which a connection takes for this computer.
+      {"http://0.0.0.0:" + p1, "127.0.0.1"},
+      {"http://0:" + p1, "127.0.0.1"},
+      {"http://[::]:" + p6, "::1"},
+      {"http://[::ffff:0.0.0.0]:" + p1, "127.0.0.1"},
+      // Names of this computer with the root's trailing dot.
+      {"http://localhost.:" + p1, "127.0.0.1", true},
+      {"http://LOCALHOST.:" + p1, "127.0.0.1", true},
+      {"http://sub.localhost.:" + p1, "127.0.0.1", true},
+      {"http://localhost..:" + p1, "127.0.0.1", true},
+      {"http://127.0.0.1.:" + p1, "127.0.0.1", true},
+      {"http://127.1.:" + p1, "127.0.0.1", true},
       // Names that merely begin like this computer's, and other hosts.
       {"http://localhost.example:" + p1, "proxy"},
       {"http://127.0.0.1.example:" + p1, "proxy"},
       {"http://sync.example:8080", "proxy"},
       {"https://sync.example", "proxy"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.base_url);
-    std::map<string, std::size_t> before;
-    for (const auto& [name, server] : servers) before[name] = server->Received().size();
-    try {
-      (void)SyncHttpClient::PerformHttpRequest("GET", c.base_url + "/api/probe/", "key-secret", "",
-                                               10000, 30000);
-    } catch (const UserFacingSyncError&) {
-      // A TLS request to a plain server, or the proxy's refusal.
-    }
-    for (const auto& [name, server] : servers) {
-      const std::vector<string> received = server->Received();
-      EXPECT_EQ(received.size() - before[name], name == c.reaches ? 1u : 0u) << name;
-      if (name == "proxy" && c.reaches == "proxy" && received.size() > before[name]) {
-        // What the proxy is for: it is asked for the other host.
-        const bool secure = c.base_url.compare(0, 8, "https://") == 0;
-        EXPECT_EQ(received.back().compare(0, secure ? 8 : 4, secure ? "CONNECT " : "GET "), 0)
-            << received.back();
+  for (const char* variable : {"http_proxy", "all_proxy"}) {
+    const bool all = string(variable) == "all_proxy";
+    const ScopedEnv http_proxy("http_proxy", all ? "" : proxy_url);
+    const ScopedEnv https_proxy("https_proxy", all ? "" : proxy_url);
+    const ScopedEnv all_proxy("all_proxy", all ? proxy_url : "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(string(variable) + " " + c.base_url);
+      std::map<string, std::size_t> before;
+      for (const auto& [name, server] : servers) before[name] = server->Received().size();
+      string failure;
+      try {
+        (void)SyncHttpClient::PerformHttpRequest("GET", c.base_url + "/api/probe/", "key-secret",
+                                                 "", 10000, 30000);
+      } catch (const UserFacingSyncError& error) {
+        // A TLS request to a plain server, the proxy's refusal, or a name
+        // that is not found.
+        failure = error.what();
+      }
+      for (const auto& [name, server] : servers) {
+        const std::vector<string> received = server->Received();
+        const std::size_t arrived = received.size() - before[name];
+        if (name == c.reaches && c.if_resolved && arrived == 0) {
+          EXPECT_EQ(failure, "The server could not be found.") << name;
+        } else {
+          EXPECT_EQ(arrived, name == c.reaches ? 1u : 0u) << name;
+        }
+        if (name == "proxy" && c.reaches == "proxy" && arrived > 0) {
+          // What the proxy is for: it is asked for the other host.
+          const bool secure = c.base_url.compare(0, 8, "https://") == 0;
+          EXPECT_EQ(received.back().compare(0, secure ? 8 : 4, secure ? "CONNECT " : "GET "), 0)
+              << received.back();
+        }
       }
     }
   }

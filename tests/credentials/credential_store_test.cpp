@@ -734,15 +734,15 @@ std::string Milliseconds(Clock::duration duration) {
 // The store's clock and waits, held by the test: the clock moves only when
 // the store waits, and each wait ends exactly when the store asks it to,
 // without the call under way ever progressing (a call that never answers, a
-// cancel that never completes) unless `answer_first` lets the first call
-// finish for real. So the time limit is held exactly, with no margin for a
-// busy machine.
+// cancel that never completes), except that the first calls may finish for
+// real: the call of the i-th wait finishes and is taken to have answered
+// `answers[i]` after it began. So the time limit is held exactly, with no
+// margin for a busy machine.
 struct HeldTime {
   Clock::time_point now = Clock::now();
   std::vector<Clock::time_point> wait_ends;  // as the store asked
-  // When set, the first call finishes for real and is taken to have
-  // answered this long after the operation began.
-  std::optional<Clock::duration> answer_first;
+  std::vector<Clock::duration> answers;
+  std::size_t answered = 0;  // calls of `answers` that did finish
 
   SecretServiceCredentialStore::Options Options(std::chrono::milliseconds time_limit) {
     SecretServiceCredentialStore::Options options;
@@ -751,8 +751,10 @@ struct HeldTime {
     options.wait = [this](Clock::time_point until,
                           const SecretServiceCredentialStore::Iterate& iterate) {
       wait_ends.push_back(until);
-      if (answer_first && wait_ends.size() == 1 && iterate(std::chrono::seconds(10))) {
-        now += *answer_first;
+      const std::size_t call = wait_ends.size() - 1;
+      if (call < answers.size() && iterate(std::chrono::seconds(10))) {
+        ++answered;
+        now += answers[call];
         return;
       }
       now = std::max(now, until);
@@ -828,35 +830,67 @@ TEST(SecretServiceCredentialStoreDeathTest, CallThatNeverAnswersGivesUpAtTheDead
       ::testing::ExitedWithCode(kChildPassed), "");
 }
 
-// One Load whose credential read makes several calls: the first is answered
-// late, the next never, nor its cancel. The read ends at the one deadline the
-// calls share; calls that each had the full limit would end far later.
+// One operation of several calls: the first are answered, one of them late,
+// the next never, nor its cancel. The operation ends at the one deadline its
+// calls share; calls that each had the full limit, or a limit of their own for
+// each step of a read or an erasure, would end far later.
 std::string EndOneOperationAtItsDeadline(PrivateBus&) {
   FakeVWHost host;
   host.document_identity = "/Shows/Stalling.vwx";
   DocumentBindingStore binding_store(host);
+  const std::string account = binding_store.Key("config_blob");
   {
     // The connection and the service are set up, in no hurry, before the
-    // Load; the store under test is a fresh one with the usual limit.
+    // operations; the store under test is a fresh one with the usual limit.
     SecretServiceCredentialStore::Options options;
     options.time_limit = kLongTimeLimit;
     SecretServiceCredentialStore warm_up(options);
-    if (warm_up.ReadCredential(binding_store.Key("config_blob")).status != Status::kNoEntry) {
+    if (warm_up.ReadCredential(account).status != Status::kNoEntry) {
       return "the store did not work";
     }
   }
   const std::chrono::milliseconds limit = SecretServiceCredentialStore::Options().time_limit;
-  HeldTime time;
-  time.answer_first = limit * 4 / 5;
-  SecretServiceCredentialStore store(time.Options(limit));
-  ScopedCredentialStoreOverride override(store);
-
-  const Clock::time_point start = time.now;
-  binding_store.Load();
-  if (time.wait_ends.size() < 2) return "the Load did not make a second call";
-  if (time.now != start + limit) {
-    return "one Load ended " + Milliseconds(time.now - start) +
-           " after it began, with a time limit of " + Milliseconds(limit);
+  const Clock::duration late = limit * 4 / 5;
+  const Clock::duration at_once{};
+  const struct {
+    const char* operation;
+    // The calls answered before the one that never answers.
+    std::vector<Clock::duration> answers;
+    std::function<void(SecretServiceCredentialStore&)> run;
+  } kCases[] = {
+      // The bus connection answers late, the lookup never.
+      {"a Load",
+       {late},
+       [&](SecretServiceCredentialStore& store) {
+         ScopedCredentialStoreOverride override(store);
+         binding_store.Load();
+       }},
+      // The lookup, or the removal, answers late that it found nothing; the
+      // call that then lists the entry never answers.
+      {"a read",
+       {at_once, late, at_once},
+       [&](SecretServiceCredentialStore& store) { (void)store.ReadCredential(account); }},
+      {"an erasure",
+       {at_once, late, at_once},
+       [&](SecretServiceCredentialStore& store) { (void)store.EraseCredential(account); }},
+  };
+  for (const auto& c : kCases) {
+    const std::string operation = c.operation;
+    HeldTime time;
+    time.answers = c.answers;
+    SecretServiceCredentialStore store(time.Options(limit));
+    const Clock::time_point start = time.now;
+    c.run(store);
+    if (time.answered != c.answers.size()) {
+      return "call " + std::to_string(time.answered + 1) + " of " + operation + " did not answer";
+    }
+    if (time.wait_ends.size() <= c.answers.size()) {
+      return operation + " made no call after the answered ones";
+    }
+    if (time.now != start + limit) {
+      return operation + " ended " + Milliseconds(time.now - start) +
+             " after it began, with a time limit of " + Milliseconds(limit);
+    }
   }
   return "";
 }
