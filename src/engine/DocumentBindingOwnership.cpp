@@ -44,7 +44,7 @@ void SetUntitledOwner(const IVWHost& host, const std::string& instance) {
   }
 }
 
-bool AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
@@ -53,8 +53,8 @@ bool DocumentBindingStore::SameIdentity(std::string_view a, std::string_view b) 
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto x = static_cast<unsigned char>(a[i]);
     auto y = static_cast<unsigned char>(b[i]);
-    if (AsciiLower(x)) x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (AsciiLower(y)) y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (IsAsciiUpper(x)) x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (IsAsciiUpper(y)) y = static_cast<unsigned char>(y - 'A' + 'a');
     if (x != y) return false;
   }
   return true;
