@@ -34,11 +34,14 @@ constexpr HexTable kHexTable;
 
 }  // namespace
 
+unsigned char FoldCase(char c) {
+  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
 std::string HashString(std::string_view text) {
   std::uint64_t state = kHashStart;
   for (char c : text) {
-    const auto lowered = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-    state ^= lowered;
+    state ^= FoldCase(c);
     state *= kHashPrime;
   }
   static constexpr const char* kLowerHex = "0123456789abcdef";
@@ -67,7 +70,6 @@ std::string HexEncode(std::string_view text) {
   return out;
 }
 
-
 // Empty for an odd length or any non-hex character: never a partial result.
 std::string HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return std::string();
@@ -80,7 +82,6 @@ std::string HexDecode(std::string_view text) {
   }
   return out;
 }
-
 
 }  // namespace binding_text
 

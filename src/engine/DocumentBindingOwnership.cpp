@@ -1,6 +1,7 @@
 // Whose machine-local settings they are: the drawing in front uses the
 // settings under its identity's keys only when it owns them, and an untitled
 // drawing's binding follows it to the path of its first save.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 namespace LXSync {
 
+using binding_text::FoldCase;
 using binding_text::HashString;
 using binding_text::IsBlobKeptInDrawing;
 using binding_text::IsEnabledText;
@@ -44,20 +46,11 @@ void SetUntitledOwner(const IVWHost& host, const std::string& instance) {
   }
 }
 
-bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-
 }  // namespace
 
 bool DocumentBindingStore::SameIdentity(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (IsAsciiUpper(x)) x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (IsAsciiUpper(y)) y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
 
 void DocumentBindingStore::RecordUntitledOwner() const {
@@ -120,9 +113,9 @@ bool DocumentBindingStore::Claims(const std::string& identity, const std::string
 bool DocumentBindingStore::ConnectionTakenByAnotherDrawing() const {
   const std::string identity = host.GetActiveDocumentIdentity();
   const std::string identity_hash = HashString(identity);
-  const Ownership ownership = Examine(
-      identity, identity_hash,
-      host.GetPortableDocumentSetting("document_guid").value_or(std::string()));
+  const Ownership ownership =
+      Examine(identity, identity_hash,
+              host.GetPortableDocumentSetting("document_guid").value_or(std::string()));
   if (!ownership.saved_for || !ownership.taken) return false;
   const std::optional<std::string> enabled =
       host.GetDocumentSetting(KeyForHash("enabled", identity_hash));
@@ -131,9 +124,12 @@ bool DocumentBindingStore::ConnectionTakenByAnotherDrawing() const {
 
 bool DocumentBindingStore::CarryOverFirstSave() const {
   // Nothing to ask the host while no open untitled drawing owns settings.
-  if (UntitledOwner(host).empty()) return false;
+  const std::string owner = UntitledOwner(host);
+  if (owner.empty()) return false;
   const std::string identity = host.GetActiveDocumentIdentity();
-  if (identity == kPathlessDocumentIdentity || !IsUntitledOwnerInFront()) return false;
+  if (identity == kPathlessDocumentIdentity || owner != host.GetActiveDocumentInstance()) {
+    return false;
+  }
   // The owner has a path now: no untitled drawing owns the untitled
   // settings any more, whether they move along or not.
   SetUntitledOwner(host, std::string());
@@ -230,14 +226,16 @@ void DocumentBindingStore::ReleaseUntitledSettings(const SyncBinding& binding) c
   EraseUntitledSettings(GetCredentialStore(), &connection);
 }
 
-void DocumentBindingStore::EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const {
+bool DocumentBindingStore::EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const {
   // An untitled drawing saved since has put its own blob there.
-  if (!UntitledOwner(host).empty()) return;
+  if (!UntitledOwner(host).empty()) return true;
   const std::string hash = HashString(kPathlessDocumentIdentity);
-  if (!host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, hash)).value_or(std::string()).empty()) {
-    return;
+  if (!host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, hash))
+           .value_or(std::string())
+           .empty()) {
+    return true;
   }
-  credentials.EraseCredential(KeyForHash("config_blob", hash));
+  return credentials.EraseCredential(KeyForHash("config_blob", hash));
 }
 
 std::string DocumentBindingStore::AcknowledgementKeyOfRun(const SyncBinding& run_binding) const {

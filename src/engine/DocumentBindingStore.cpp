@@ -78,8 +78,8 @@ SyncBinding DocumentBindingStore::Read(DrawingData drawing_data) const {
     // The drawing's data store lost its GUID or never kept it (a host that
     // drops its writes): the GUID the settings were saved for stays its own,
     // instead of a new one at every save.
-    binding.document_guid =
-        host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash)).value_or(std::string());
+    binding.document_guid = host.GetDocumentSetting(KeyForHash(kOwnerGuidSetting, identity_hash))
+                                .value_or(std::string());
   }
 
   // The machine-local blob; one that an older build left in the saved
@@ -240,7 +240,13 @@ bool DocumentBindingStore::Reset() const {
   // Another drawing's settings and credential stay: only this drawing's own
   // copy goes.
   if (Claims(identity, identity_hash, kept[0].value_or(std::string()))) {
-    erased = GetCredentialStore().EraseCredential(KeyForHash("config_blob", identity_hash));
+    ICredentialStore& credentials = GetCredentialStore();
+    const std::string blob_key = KeyForHash("config_blob", identity_hash);
+    // The blob may still be in the untitled entry it came from.
+    const bool after_first_save = host.GetDocumentSetting(blob_key).value_or(std::string()) ==
+                                  kBlobKeptInDrawingAfterFirstSave;
+    erased = credentials.EraseCredential(blob_key);
+    if (after_first_save) erased = EraseCarriedOverUntitledEntry(credentials) && erased;
     for (const char* name : kPerDrawingSettings) {
       host.ClearDocumentSetting(KeyForHash(name, identity_hash));
     }

@@ -141,7 +141,8 @@ class DocumentBindingStore {
   // Clears the drawing's machine-local settings and credential and empties the
   // portable store, keeping its document GUID, last identity and version.
   // Per-binding settings and shared settings stay. False when the credential
-  // store could not remove the entry (everything else is cleared all the same).
+  // store could not remove the entry, or the untitled entry a first save left
+  // with the drawing's blob (everything else is cleared all the same).
   bool Reset() const;
 
   // Whether the drawing in front owns the machine-local settings under its
@@ -284,8 +285,8 @@ class DocumentBindingStore {
   void EraseUntitledSettings(ICredentialStore& credentials, const SyncBinding* connection) const;
   // Erases the untitled entry that a first save left while the credential
   // store could not take the blob, unless an untitled drawing has saved its
-  // own since.
-  void EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const;
+  // own since. False when the store could not remove it.
+  bool EraseCarriedOverUntitledEntry(ICredentialStore& credentials) const;
 
   // What a Load reads of the drawing's own data.
   enum class DrawingData { kNone, kAllButFixtureStates, kAll };

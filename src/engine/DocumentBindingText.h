@@ -9,8 +9,11 @@
 namespace LXSync {
 namespace binding_text {
 
-// 64-bit FNV-1a over the text lower-cased byte by byte (ASCII letters only),
-// started from 0x14650FB0739D0383; lowercase hex without leading zeros.
+// A byte lower-cased as the setting keys fold letter case.
+unsigned char FoldCase(char c);
+
+// 64-bit FNV-1a over the text lower-cased byte by byte (FoldCase), started
+// from 0x14650FB0739D0383; lowercase hex without leading zeros.
 std::string HashString(std::string_view text);
 
 // Uppercase hexadecimal form of every byte of `text`.

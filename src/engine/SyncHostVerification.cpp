@@ -19,7 +19,8 @@ void SyncService::CompleteHostVerification() {
   const SyncBinding current = store.LoadConnection();
   {
     const WorkerRequest& request = pending_verification->result.request;
-    if (request.run_generation != run_generation || !BindingServesRun(current, host.GetActiveDocumentInstance(), request)) {
+    if (request.run_generation != run_generation ||
+        !BindingServesRun(current, host.GetActiveDocumentInstance(), request)) {
       // Silently, keeping only the acknowledgement of what is in the drawing.
       StoreDroppedRunAcknowledgement(pending_verification->result,
                                      pending_verification->apply_result);

@@ -356,7 +356,7 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     RecordIncompleteSetup(identity);
     return false;
   }
-  NoteSyncing(binding);
+  if (!told_not_syncing.empty()) NoteSyncing(binding, host.GetActiveDocumentInstance());
   enabled_identity_cache = TickBindingCheck{identity, true, now};
   return true;
 }
@@ -368,16 +368,15 @@ void SyncService::RecordIncompleteSetup(const std::string& identity) {
   enabled_identity_cache = TickBindingCheck{identity, false, MonotonicNow()};
 }
 
-std::string SyncService::ToldKey(const SyncBinding& binding) const {
+std::string SyncService::ToldKey(const SyncBinding& binding, const std::string& instance) {
   // Open drawings as the host tells them apart; where it cannot, by identity
   // and GUID (which copies and untitled drawings may share).
-  std::string instance = host.GetActiveDocumentInstance();
   if (!instance.empty()) return "instance\n" + instance;
   return binding.document_identity + '\n' + binding.document_guid;
 }
 
 void SyncService::TellNotSyncing(const SyncBinding& binding) {
-  if (told_not_syncing.insert(ToldKey(binding)).second) {
+  if (told_not_syncing.insert(ToldKey(binding, host.GetActiveDocumentInstance())).second) {
     host.Log(kMessageNotSyncing, AlertSeverity::Info);
   }
 }
@@ -388,8 +387,8 @@ void SyncService::TellIfNotSyncing(const SyncBinding& binding) {
   }
 }
 
-void SyncService::NoteSyncing(const SyncBinding& binding) {
-  if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(binding));
+void SyncService::NoteSyncing(const SyncBinding& binding, const std::string& instance) {
+  if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(binding, instance));
 }
 
 }  // namespace LXSync

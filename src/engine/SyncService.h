@@ -277,11 +277,13 @@ class SyncService {
   void TellNotSyncing(const SyncBinding& binding);
   // Tells when a disabled binding of the drawing in front is such a loss.
   void TellIfNotSyncing(const SyncBinding& binding);
-  // The drawing in front syncs (Start, or a load as the owner): it is told
-  // again the next time it loses the connection.
-  void NoteSyncing(const SyncBinding& binding);
-  // The drawing in front as TellNotSyncing remembers it.
-  std::string ToldKey(const SyncBinding& binding) const;
+  // The drawing in front, the open drawing `instance`, syncs (Start, or a
+  // load as the owner): it is told again the next time it loses the
+  // connection.
+  void NoteSyncing(const SyncBinding& binding, const std::string& instance);
+  // The drawing in front, the open drawing `instance`, as TellNotSyncing
+  // remembers it.
+  static std::string ToldKey(const SyncBinding& binding, const std::string& instance);
   // The drawing in front was saved under another path than it had when its
   // session began: its binding follows it when it was untitled.
   bool DrawingInFrontRenamed();

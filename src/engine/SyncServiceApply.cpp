@@ -56,7 +56,8 @@ bool SameFixtureStates(const SharedFixtureStates& a, const SharedFixtureStates& 
 bool BindingServesRun(const SyncBinding& current, const std::string& instance_in_front,
                       const SyncWorkerRequest& request) {
   return current.enabled &&
-         (request.document_instance.empty() || instance_in_front == request.document_instance) && current.base_url == request.binding.base_url &&
+         (request.document_instance.empty() || instance_in_front == request.document_instance) &&
+         current.base_url == request.binding.base_url &&
          current.show_id == request.binding.show_id && current.api_key == request.binding.api_key &&
          current.document_identity == request.document_identity &&
          current.document_guid == request.binding.document_guid;

@@ -94,8 +94,9 @@ void SyncService::Start() {
     SyncBinding binding = store.Load();
     binding.enabled = true;
     SaveBinding(binding);
-    RememberDisconnectBinding(binding, host.GetActiveDocumentInstance());
-    NoteSyncing(binding);
+    const std::string instance = host.GetActiveDocumentInstance();
+    RememberDisconnectBinding(binding, instance);
+    NoteSyncing(binding, instance);
     baseline_ready = false;
     if (RunOnceGate("start")) host.Log(kMessageStarted, AlertSeverity::Info);
   } catch (...) {
@@ -255,7 +256,7 @@ void SyncService::NotifyDocumentClosing() {
     // An untitled drawing closed without a first save leaves nothing behind
     // that no drawing can own any more.
     store.ReleaseUntitledSettings(target ? *target : closing);
-    if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(closing));
+    if (!told_not_syncing.empty()) NoteSyncing(closing, host.GetActiveDocumentInstance());
     if (target) PostV2DisconnectAsync(std::move(*target), "document_close");
     disconnect_binding.reset();
     has_pending_trigger = false;

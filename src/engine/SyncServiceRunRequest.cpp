@@ -153,8 +153,8 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
       RecordIncompleteSetup(binding.document_identity);
       return false;
     }
-    NoteSyncing(binding);
     const std::string instance = host.GetActiveDocumentInstance();
+    NoteSyncing(binding, instance);
     RememberDisconnectBinding(binding, instance);
 
     WorkerRequest request;

@@ -293,6 +293,23 @@ TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) 
   EXPECT_FALSE(store_.CarryOverFirstSave());  // once
 }
 
+// Reset, while the untitled entry still holds the blob that a locked keyring
+// kept from moving at the first save, removes that entry too.
+TEST_F(BindingOwnershipTest, ResetAfterAFirstSaveWithTheKeyringLockedRemovesEveryEntry) {
+  Drawing untitled{kPathless, {}};
+  Show(untitled);
+  store_.Save(Connected());
+  credentials_.refuse_reads = true;
+  credentials_.refuse_writes = true;
+  host_.document_identity = kIdentity;
+  ASSERT_TRUE(store_.Load().enabled);
+  ASSERT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
+  credentials_.refuse_reads = false;
+  credentials_.refuse_writes = false;
+  EXPECT_TRUE(store_.Reset());
+  EXPECT_TRUE(credentials_.entries.empty());
+}
+
 // Reset as the first thing after the first save removes the binding the
 // drawing took along, so that no later load brings it back.
 TEST_F(BindingOwnershipTest, ResetRightAfterAFirstSaveRemovesTheBindingEverywhere) {
