@@ -411,5 +411,38 @@ TEST(E2EDrawings, AFileWithoutSyncDataWhoseConnectionWasTakenIsTold) {
   });
 }
 
+// An untitled drawing that synced, closed without a first save: its session
+// ends and nothing of its binding stays for a new untitled drawing to find.
+TEST(E2EDrawings, AnUntitledDrawingClosedUnsavedLeavesNothingBehind) {
+  RunIsolated([](E2EHost& host) {
+    const int untitled = host.session.NewDocument();
+    host.session.BuildDemoDrawing(3);
+    ASSERT_TRUE(host.StartAndSettle());
+    host.Quiesce();
+    const std::string session_id = host.Stub().Sessions().back().session_id;
+    host.session.CloseDocument(untitled);
+    ASSERT_TRUE(host.PumpUntil([&] {
+      for (const auto& session : host.Stub().Sessions())
+        if (session.session_id == session_id) return !session.open;
+      return false;
+    })) << "the closed drawing's session was not ended";
+    for (const auto& [where, value] : host.session.Sdk().SavedSettings().Entries()) {
+      if (where.second.find(kUntitledKeys) != std::string::npos) {
+        EXPECT_EQ(value, "") << where.second << " is still stored for untitled drawings";
+      }
+    }
+
+    // A new untitled drawing: quiet, and not connected until its own Start.
+    const std::size_t sessions = host.Stub().Sessions().size();
+    host.session.NewDocument();
+    host.session.PumpFor(1000ms);
+    EXPECT_EQ(host.Stub().Sessions().size(), sessions);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+    const int prompts = host.session.PromptsShown();
+    host.session.StartSync(std::nullopt);
+    EXPECT_EQ(host.session.PromptsShown(), prompts + 1) << "Start found a connection";
+  });
+}
+
 }  // namespace
 }  // namespace E2E
