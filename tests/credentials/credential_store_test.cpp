@@ -833,7 +833,9 @@ TEST(SecretServiceCredentialStoreDeathTest, CallThatNeverAnswersGivesUpAtTheDead
 // One operation of several calls: the first are answered, one of them late,
 // the next never, nor its cancel. The operation ends at the one deadline its
 // calls share; calls that each had the full limit, or a limit of their own for
-// each step of a read or an erasure, would end far later.
+// each step of a read or an erasure, would end far later. A late answer that
+// leaves less than a fifth of the limit must not earn the calls after it a
+// fresh one either.
 std::string EndOneOperationAtItsDeadline(PrivateBus&) {
   FakeVWHost host;
   host.document_identity = "/Shows/Stalling.vwx";
@@ -851,6 +853,7 @@ std::string EndOneOperationAtItsDeadline(PrivateBus&) {
   }
   const std::chrono::milliseconds limit = SecretServiceCredentialStore::Options().time_limit;
   const Clock::duration late = limit * 4 / 5;
+  const Clock::duration later = limit * 17 / 20;
   const Clock::duration at_once{};
   const struct {
     const char* operation;
@@ -873,6 +876,15 @@ std::string EndOneOperationAtItsDeadline(PrivateBus&) {
       {"an erasure",
        {at_once, late, at_once},
        [&](SecretServiceCredentialStore& store) { (void)store.EraseCredential(account); }},
+      {"a Load answered later",
+       {later},
+       [&](SecretServiceCredentialStore& store) {
+         ScopedCredentialStoreOverride override(store);
+         binding_store.Load();
+       }},
+      {"a read answered later",
+       {at_once, later, at_once},
+       [&](SecretServiceCredentialStore& store) { (void)store.ReadCredential(account); }},
   };
   for (const auto& c : kCases) {
     const std::string operation = c.operation;
