@@ -310,6 +310,75 @@ TEST_F(BindingOwnershipTest, ResetAfterAFirstSaveWithTheKeyringLockedRemovesEver
   EXPECT_TRUE(credentials_.entries.empty());
 }
 
+// An untitled drawing for which the host gives no instance cannot be told
+// apart from any other untitled drawing: it owns nothing, not even what it
+// saved itself.
+TEST_F(BindingOwnershipTest, AnUntitledDrawingTheHostCannotTellApartOwnsNothing) {
+  Drawing untitled{kPathless, {}, ""};
+  Show(untitled);
+  store_.Save(Connected());
+  EXPECT_FALSE(store_.OwnsLocalSettings());
+  EXPECT_FALSE(store_.Load().enabled);
+  EXPECT_FALSE(store_.LoadConnection().enabled);
+  host_.document_identity = kIdentity;  // its first save carries nothing over
+  EXPECT_FALSE(store_.CarryOverFirstSave());
+}
+
+// After a first save with the keyring locked, the untitled entry still holds
+// the saved drawing's blob. Once the drawing's copy has moved into the keyring
+// that entry goes, unless a new untitled drawing has put its own blob there.
+TEST_F(BindingOwnershipTest, TheUntitledEntryLeftByAFirstSaveGoesOnlyWhileNoUntitledDrawingUsesIt) {
+  const auto first_save_with_the_keyring_locked = [&](Drawing& untitled) {
+    Show(untitled);
+    store_.Save(Connected());
+    credentials_.refuse_reads = credentials_.refuse_writes = credentials_.refuse_erasures = true;
+    untitled.identity = host_.document_identity = kIdentity;
+    ASSERT_TRUE(store_.Load().enabled);
+    ASSERT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
+  };
+  const auto open_the_keyring = [&] {
+    credentials_.refuse_reads = credentials_.refuse_writes = credentials_.refuse_erasures = false;
+    now_ += DocumentBindingStore::kRefusedMoveCoolDown;
+  };
+  SyncBinding own = Connected();
+  own.api_key = "second-drawing-key";
+  {
+    // A new untitled drawing saves its own blob there once the keyring opens.
+    Drawing saved{kPathless, {}};
+    first_save_with_the_keyring_locked(saved);
+    open_the_keyring();
+    Drawing second{kPathless, {}};
+    Show(second);
+    store_.Save(own);
+    Show(saved);
+    EXPECT_TRUE(store_.Load().enabled);
+    ASSERT_EQ(credentials_.entries.count(DocKey("config_blob")), 1u);
+    Show(second);
+    const SyncBinding kept = store_.Load();
+    EXPECT_TRUE(kept.enabled && !kept.restored_from_portable);
+    EXPECT_EQ(kept.api_key, "second-drawing-key");
+  }
+  front_ = nullptr;
+  host_.settings.clear();
+  credentials_.entries.clear();
+  {
+    // A new untitled drawing saved there while the keyring was locked, and was
+    // closed unsaved: the entry is nobody's once the keyring opens.
+    Drawing saved{kPathless, {}};
+    first_save_with_the_keyring_locked(saved);
+    Drawing second{kPathless, {}};
+    Show(second);
+    store_.Save(own);
+    store_.ReleaseUntitledSettings(store_.Load());
+    open_the_keyring();
+    Show(saved);
+    EXPECT_TRUE(store_.Load().enabled);
+    EXPECT_EQ(credentials_.entries.count(DocKey("config_blob")), 1u);
+    EXPECT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 0u);
+  }
+  front_ = nullptr;
+}
+
 // Reset as the first thing after the first save removes the binding the
 // drawing took along, so that no later load brings it back.
 TEST_F(BindingOwnershipTest, ResetRightAfterAFirstSaveRemovesTheBindingEverywhere) {
