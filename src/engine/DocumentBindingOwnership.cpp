@@ -62,6 +62,11 @@ bool DocumentBindingStore::IsUntitledOwnerInFront() const {
   return !owner.empty() && owner == host.GetActiveDocumentInstance();
 }
 
+bool DocumentBindingStore::CanOwnLocalSettings() const {
+  return host.GetActiveDocumentIdentity() != kPathlessDocumentIdentity ||
+         !host.GetActiveDocumentInstance().empty();
+}
+
 bool DocumentBindingStore::OwnsLocalSettings() const {
   const std::string identity = host.GetActiveDocumentIdentity();
   return Owns(identity, HashString(identity),

@@ -153,6 +153,12 @@ class DocumentBindingStore {
   // saved them (see the header comment).
   bool OwnsLocalSettings() const;
 
+  // Whether the drawing in front can own machine-local settings at all: not
+  // an untitled drawing that the host cannot tell apart from other open
+  // drawings (it gives no instance), since nothing would say which of them
+  // saved the untitled settings. Such a drawing syncs only once saved.
+  bool CanOwnLocalSettings() const;
+
   // The first save of an untitled drawing: when the drawing in front has a
   // path and is the open drawing that owns the untitled drawings' settings,
   // its binding (settings, credential, stored acknowledgement) moves to its

@@ -286,18 +286,23 @@ void SyncService::TickInternal() {
   if (baseline_ready) RunOnceGate("apply_wait");
 }
 
-bool SyncService::RunOnceGate(const std::string& trigger) {
+bool SyncService::RunOnceGate(const std::string& trigger, RunStart* started) {
+  RunStart ignored = RunStart::kNone;
+  RunStart& outcome = started != nullptr ? *started : ignored;
+  outcome = RunStart::kNone;
   const std::string t = trigger.empty() ? std::string("manual") : trigger;
   // Inside one of the engine's own host calls (a prompt, an apply, a save):
   // only queue, so that no run starts in the middle of a completion.
   if (IsReentrant()) {
     QueuePendingSync(t);
+    outcome = RunStart::kQueued;
     return true;
   }
 
   CompleteWorkerIfReady();
   if (pending_verification) {
     QueuePendingSync(trigger);
+    outcome = RunStart::kQueued;
     return true;
   }
 
@@ -310,10 +315,11 @@ bool SyncService::RunOnceGate(const std::string& trigger) {
     std::lock_guard<std::mutex> lock(worker_mutex);
     if (worker_running || finished_result) {
       QueuePendingSync(t);
+      outcome = RunStart::kQueued;
       return true;
     }
   }
-  return RunOnceInternal(t);
+  return RunOnceInternal(t, &outcome);
 }
 
 // Whether the active drawing's binding is enabled, as far as an idle Tick
@@ -375,20 +381,32 @@ std::string SyncService::ToldKey(const SyncBinding& binding, const std::string& 
   return binding.document_identity + '\n' + binding.document_guid;
 }
 
-void SyncService::TellNotSyncing(const SyncBinding& binding) {
-  if (told_not_syncing.insert(ToldKey(binding, host.GetActiveDocumentInstance())).second) {
+void SyncService::TellNotSyncing(const SyncBinding& binding, const std::string& instance) {
+  if (told_not_syncing.insert(ToldKey(binding, instance)).second) {
     host.Log(kMessageNotSyncing, AlertSeverity::Info);
   }
 }
 
 void SyncService::TellIfNotSyncing(const SyncBinding& binding) {
-  if (binding.restored_from_portable || store.ConnectionTakenByAnotherDrawing()) {
-    TellNotSyncing(binding);
+  const std::string instance = host.GetActiveDocumentInstance();
+  // What the engine knows of this open drawing comes first: a data store that
+  // drops writes, or settings another drawing has overwritten, keep nothing
+  // that says it was syncing.
+  const bool was_syncing = !instance.empty() && syncing_drawings.count(instance) > 0;
+  if (was_syncing || binding.restored_from_portable || store.ConnectionTakenByAnotherDrawing()) {
+    TellNotSyncing(binding, instance);
   }
 }
 
 void SyncService::NoteSyncing(const SyncBinding& binding, const std::string& instance) {
   if (!told_not_syncing.empty()) told_not_syncing.erase(ToldKey(binding, instance));
+  if (!instance.empty()) syncing_drawings.insert(instance);
+}
+
+void SyncService::ForgetSyncing() {
+  if (syncing_drawings.empty()) return;
+  const std::string instance = host.GetActiveDocumentInstance();
+  if (!instance.empty()) syncing_drawings.erase(instance);
 }
 
 }  // namespace LXSync

@@ -233,9 +233,14 @@ class SyncService {
   void RememberDisconnectBinding(const SyncBinding& binding, const std::string& instance);
   std::optional<SyncBinding> BindingForDisconnect(const SyncBinding& binding) const;
 
+  // What became of a trigger handed to RunOnceGate: a run started, or it
+  // waits in the queue for one, or neither (dropped, nothing to do, or the
+  // run was voided before it started).
+  enum class RunStart { kNone, kQueued, kLaunched };
+
   // Tick and RunOnce bodies (entered once the re-entrancy check passed).
   void TickInternal();
-  bool RunOnceGate(const std::string& trigger);
+  bool RunOnceGate(const std::string& trigger, RunStart* started = nullptr);
   bool ActiveDrawingEnabledForTick();
   // The drawing `identity` is switched on but its connection is incomplete:
   // logs "Setup is incomplete." unless that is already known, and keeps the
@@ -243,7 +248,7 @@ class SyncService {
   void RecordIncompleteSetup(const std::string& identity);
 
   // Run request and worker.
-  bool RunOnceInternal(const std::string& trigger);
+  bool RunOnceInternal(const std::string& trigger, RunStart* started);
   void LaunchWorker(WorkerRequest request);
   void RunWorker(WorkerRequest request) noexcept;
 
@@ -270,17 +275,24 @@ class SyncService {
   bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid,
                        const std::string& instance) const;
   bool EnsureBinding();
-  // A drawing that loads restored from its own copy (another drawing holds
-  // the machine-local settings, or it is a copy), or whose connection another
-  // drawing took, is not syncing: says so once each time it stops syncing
-  // (and once for a drawing that never synced here).
-  void TellNotSyncing(const SyncBinding& binding);
-  // Tells when a disabled binding of the drawing in front is such a loss.
+  // The drawing in front, the open drawing `instance`, is not syncing: says
+  // so once each time it stops syncing (and once for a drawing that never
+  // synced here).
+  void TellNotSyncing(const SyncBinding& binding, const std::string& instance);
+  // Tells when a disabled binding of the drawing in front is such a loss: the
+  // user started this open drawing, or it synced, in this host session (and
+  // it was not stopped, reset or closed since); or, whatever the engine knows
+  // of it, it loads restored from its own copy (another drawing holds the
+  // machine-local settings, or it is a copy), or another drawing took its
+  // connection.
   void TellIfNotSyncing(const SyncBinding& binding);
   // The drawing in front, the open drawing `instance`, syncs (Start, or a
-  // load as the owner): it is told again the next time it loses the
-  // connection.
+  // run of its own): remembered as syncing, and told again the next time it
+  // loses the connection.
   void NoteSyncing(const SyncBinding& binding, const std::string& instance);
+  // The user stopped or reset the drawing in front, or it is closing: its
+  // not syncing is nothing to tell any more.
+  void ForgetSyncing();
   // The drawing in front, the open drawing `instance`, as TellNotSyncing
   // remembers it.
   static std::string ToldKey(const SyncBinding& binding, const std::string& instance);
@@ -352,6 +364,12 @@ class SyncService {
   // Drawings already told that they are not syncing, and not syncing since
   // (ToldKey).
   std::unordered_set<std::string> told_not_syncing;
+  // The open drawings (as the host tells them apart) that the user started or
+  // that synced in this host session, until they are stopped, reset or
+  // closed: what says a drawing lost its connection where its data store and
+  // the saved settings keep nothing that would (a host that drops the
+  // drawing's writes).
+  std::unordered_set<std::string> syncing_drawings;
 };
 
 }  // namespace LXSync

@@ -37,6 +37,14 @@ inline constexpr const char* kMessageCopiedDocument =
 inline constexpr const char* kMessageNotSyncing =
     "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
 inline constexpr const char* kMessageStarted = "Kestrune Sync started.";
+// Why Start did not start sync, and what the user can do.
+inline constexpr const char* kMessageSaveBeforeStart =
+    "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
+inline constexpr const char* kMessageKeyNotStored =
+    "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
+    "unlocked, then Start Sync.";
+inline constexpr const char* kMessageSettingsNotStored =
+    "Kestrune Sync: The sync settings could not be stored on this computer; Start Sync again.";
 inline constexpr const char* kMessageStopped = "Kestrune Sync stopped.";
 inline constexpr const char* kMessageReset = "Kestrune Sync settings reset.";
 inline constexpr const char* kMessageResetKeyKept =

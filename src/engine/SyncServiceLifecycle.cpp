@@ -84,21 +84,58 @@ bool SyncService::EnsureBinding() {
   return false;
 }
 
+// Sync is reported started only when a run of the drawing's own enabled
+// binding starts or waits in the queue; otherwise the user is told why not,
+// and nothing is left switched on that no run would use.
 void SyncService::Start() {
   EntryScope scope(*this);
   try {
+    if (!store.CanOwnLocalSettings()) {
+      session_document_identity = host.GetActiveDocumentIdentity();
+      host.Log(kMessageSaveBeforeStart, AlertSeverity::Error);
+      return;
+    }
     if (!EnsureBinding()) {
       host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
       return;
     }
+    // The binding must read back enabled and complete once saved: a blob
+    // that neither the credential store nor the drawing kept, or settings the
+    // host did not store, leave nothing for a run to use.
     SyncBinding binding = store.Load();
-    binding.enabled = true;
-    SaveBinding(binding);
+    const char* not_stored = kMessageKeyNotStored;
+    if (binding.IsComplete()) {
+      binding.enabled = true;
+      SaveBinding(binding);
+      const SyncBinding stored = store.LoadConnection();
+      not_stored = !stored.IsComplete() ? kMessageKeyNotStored
+                   : !stored.enabled    ? kMessageSettingsNotStored
+                                        : nullptr;
+    }
+    if (not_stored != nullptr) {
+      if (store.LoadConnection().enabled) {
+        binding.enabled = false;
+        SaveBinding(binding);
+      }
+      host.Log(not_stored, AlertSeverity::Error);
+      return;
+    }
     const std::string instance = host.GetActiveDocumentInstance();
     RememberDisconnectBinding(binding, instance);
     NoteSyncing(binding, instance);
     baseline_ready = false;
-    if (RunOnceGate("start")) host.Log(kMessageStarted, AlertSeverity::Info);
+    // The user's Start is a new attempt: its failure is told even when it
+    // repeats the one logged last (the retry loop stays quiet between Starts).
+    last_failure_message.clear();
+    RunStart started = RunStart::kNone;
+    if (!RunOnceGate("start", &started)) return;  // the failure is logged
+    if (started == RunStart::kNone) {
+      // The binding checked above was no longer the one in front when the run
+      // was built (a document event from inside a host call).
+      host.Log(kMessageDocumentChanged, AlertSeverity::Info);
+      return;
+    }
+    host.Log(kMessageStarted, AlertSeverity::Info);
   } catch (...) {
     try {
       host.Log(CommandFailureText(std::current_exception()), AlertSeverity::Error);
@@ -111,6 +148,7 @@ void SyncService::Stop() {
   EntryScope scope(*this);
   try {
     InvalidateWorker();
+    ForgetSyncing();
     std::exception_ptr failure;
     SyncBinding binding;
     try {
@@ -147,6 +185,7 @@ void SyncService::ResetConfiguration() {
   EntryScope scope(*this);
   try {
     InvalidateWorker();
+    ForgetSyncing();
     std::optional<SyncBinding> target;
     try {
       target = BindingForDisconnect(store.Load());
@@ -256,7 +295,13 @@ void SyncService::NotifyDocumentClosing() {
     // An untitled drawing closed without a first save leaves nothing behind
     // that no drawing can own any more.
     store.ReleaseUntitledSettings(target ? *target : closing);
-    if (!told_not_syncing.empty()) NoteSyncing(closing, host.GetActiveDocumentInstance());
+    // Nothing is known of the closing drawing any more (the host may give its
+    // instance to a later drawing).
+    if (!told_not_syncing.empty() || !syncing_drawings.empty()) {
+      const std::string instance = host.GetActiveDocumentInstance();
+      told_not_syncing.erase(ToldKey(closing, instance));
+      if (!instance.empty()) syncing_drawings.erase(instance);
+    }
     if (target) PostV2DisconnectAsync(std::move(*target), "document_close");
     disconnect_binding.reset();
     has_pending_trigger = false;

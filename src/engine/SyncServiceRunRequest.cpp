@@ -133,7 +133,7 @@ bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureSta
   return HasLocalChangeWithSignature(fixture, state, BuildFieldSignature(fixture));
 }
 
-bool SyncService::RunOnceInternal(const std::string& trigger) {
+bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started) {
   try {
     // A document event delivered from inside one of the host calls below
     // voids this run before it starts.
@@ -235,6 +235,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger) {
     request.run_generation = generation;
     request.binding = std::move(binding);
     LaunchWorker(std::move(request));
+    if (started != nullptr) *started = RunStart::kLaunched;
     return true;
   } catch (const UserFacingSyncError& error) {
     RecordSyncFailure(SyncFailureMessage(error.what()));

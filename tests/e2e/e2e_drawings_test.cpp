@@ -15,6 +15,12 @@ namespace {
 
 constexpr const char* kNotSyncing =
     "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
+constexpr const char* kStarted = "Kestrune Sync started.";
+constexpr const char* kSaveFirst =
+    "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
+constexpr const char* kKeyNotStored =
+    "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
+    "unlocked, then Start Sync.";
 // The per-drawing keys of every drawing without a path.
 constexpr const char* kUntitledKeys = "__doc__fcf324c38ae49489";
 
@@ -441,6 +447,46 @@ TEST(E2EDrawings, AnUntitledDrawingClosedUnsavedLeavesNothingBehind) {
     const int prompts = host.session.PromptsShown();
     host.session.StartSync(std::nullopt);
     EXPECT_EQ(host.session.PromptsShown(), prompts + 1) << "Start found a connection";
+  });
+}
+
+// Drawings that keep none of their own data, on a computer without a
+// credential store (none can be reached here): Start never says "started"
+// for them, says why sync did not start, and nothing goes out.
+TEST(E2EDrawings, StartSaysWhyADrawingThatKeepsNoDataDoesNotSync) {
+  RunIsolated([](E2EHost& host) {
+    host.Quiesce();
+    const std::uint64_t mark = host.Mark();
+
+    // The host gives no document-level object for a new untitled drawing, so
+    // neither tells it apart from other untitled drawings nor keeps its data.
+    host.session.Sdk().Faults().no_document_object = true;
+    const int untitled = host.session.NewDocument();
+    const int prompts = host.session.PromptsShown();
+    EXPECT_FALSE(host.session.StartSync(host.Blob())) << "the blob was asked for";
+    EXPECT_EQ(host.session.PromptsShown(), prompts);
+    EXPECT_EQ(host.LogMessages().back(), kSaveFirst);
+    EXPECT_EQ(host.MessageArea(), kSaveFirst);
+    // Saved, it has a path, but still nowhere to keep the key.
+    ASSERT_TRUE(host.session.SaveDocumentAs(untitled, "/Shows/E2E/Keeps nothing.vwx"));
+    ASSERT_TRUE(host.session.StartSync(host.Blob()));
+    EXPECT_EQ(host.LogMessages().back(), kKeyNotStored);
+    host.session.Sdk().Faults().no_document_object = false;
+
+    // A new drawing whose data store refuses every write.
+    host.session.NewDocument();
+    host.session.Sdk().TaggedNodeFaults().refuse_creations = 1000;
+    ASSERT_TRUE(host.session.StartSync(host.Blob()));
+    EXPECT_EQ(host.LogMessages().back(), kKeyNotStored);
+
+    host.session.PumpFor(500ms);
+    EXPECT_EQ(host.CountLog(kStarted), 0);
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Any).empty()) << "a drawing synced";
+    for (const auto& [key, value] : host.session.Sdk().SavedSettings().Entries()) {
+      if (key.second.rfind("enabled__doc__", 0) == 0) {
+        EXPECT_NE(value, "true") << key.second;
+      }
+    }
   });
 }
 

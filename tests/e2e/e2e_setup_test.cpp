@@ -2,6 +2,7 @@
 // its prompt, a copied drawing, stop and reset with their disconnects, and an
 // API key that the desktop application rejects.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,68 @@ TEST(E2ESetup, ARejectedApiKeyIsReportedOnceAndBacksOff) {
     EXPECT_EQ(host.Stub().RequestCount(DesktopRequestKind::Observation), 0u);
     EXPECT_EQ(host.CountLog(rejected), 1);
   });
+}
+
+// Each Start of the user's is a new attempt: its failure is told again, even
+// when it repeats the last one, and Start asks for no new blob while the
+// drawing has one. Reset, then Start with the right blob, syncs.
+TEST(E2ESetup, AFailureIsToldAgainAfterEveryStart) {
+  const std::string wrong_key = "e2e-wrong-key-5d0e";
+  const struct {
+    const char* name;
+    std::function<std::string(E2EHost&)> blob;
+    const char* sentence;
+  } cases[] = {
+      {"a rejected key", [&](E2EHost& host) { return host.Blob(wrong_key); },
+       "Kestrune Sync: The API key was rejected. Reconnect this document in Kestrune."},
+      {"a show that does not exist",
+       [](E2EHost& host) {
+         return KestruneSimSession::ConnectionBlob(host.Stub().BaseUrl(), "e2e-gone-show", kApiKey);
+       },
+       "Kestrune Sync: The linked show is no longer available."},
+  };
+  E2EOptions options;
+  options.other_secrets = {wrong_key};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunIsolated(options, [&](E2EHost& host) {
+      const std::string sentence = c.sentence;
+      const auto told = [&] {
+        int count = 0;
+        for (const std::string& line : host.LogMessages()) {
+          count += line.rfind(sentence + " Retrying in ", 0) == 0;
+        }
+        return count;
+      };
+      const auto told_times = [&](int times) {
+        return host.PumpUntil([&] { return told() == times; });
+      };
+
+      ASSERT_TRUE(host.session.StartSync(c.blob(host)));
+      ASSERT_TRUE(told_times(1));
+      const int prompts = host.session.PromptsShown();
+
+      ASSERT_TRUE(host.session.StartSync(std::nullopt));
+      EXPECT_EQ(host.CountLog(kStarted), 2);
+      ASSERT_TRUE(told_times(2)) << "a Start that failed again was not told";
+      EXPECT_EQ(host.MessageArea().rfind(sentence, 0), 0u);
+
+      ASSERT_TRUE(host.session.StopSync());
+      ASSERT_TRUE(host.session.StartSync(std::nullopt));
+      ASSERT_TRUE(told_times(3)) << "a Start after Stop that failed again was not told";
+      EXPECT_EQ(host.session.PromptsShown(), prompts) << "Start asked for a new blob";
+      // The retry loop between Starts says nothing more.
+      host.session.EditParam(host.devices[1], "Purpose", "Edited during the back-off");
+      host.session.PumpFor(300ms);
+      EXPECT_EQ(told(), 3);
+
+      ASSERT_TRUE(host.session.ResetSyncConfiguration());
+      const std::uint64_t mark = host.Mark();
+      ASSERT_TRUE(host.session.StartSync(host.Blob()));
+      EXPECT_EQ(host.session.PromptsShown(), prompts + 1);
+      ASSERT_TRUE(host.WaitForBaseline(mark));
+    });
+  }
 }
 
 // The module these scenarios load waits for discovery as long as a busy

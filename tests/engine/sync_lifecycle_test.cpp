@@ -1,7 +1,9 @@
 // Start, stop, reset and the document and focus notifications.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "EngineTestSupport.h"
 
@@ -11,6 +13,14 @@ namespace {
 using namespace testing_support;
 
 constexpr const char* kSetupIncomplete = "Kestrune Sync: Setup is incomplete.";
+constexpr const char* kStarted = "Kestrune Sync started.";
+constexpr const char* kSaveFirst =
+    "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
+constexpr const char* kKeyNotStored =
+    "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
+    "unlocked, then Start Sync.";
+constexpr const char* kSettingsNotStored =
+    "Kestrune Sync: The sync settings could not be stored on this computer; Start Sync again.";
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -188,6 +198,117 @@ TEST(LifecycleStartTest, AcceptedBlobStillLoadsOnceDiscoveryLengthensItsUrl) {
   }
 }
 
+// Start says it started only when a run of the drawing's own binding follows,
+// at once or once the run in flight has completed. Otherwise it says why, and
+// leaves nothing switched on that no run would use.
+TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
+  const std::string blob = DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true));
+  const auto paste = [&](EngineHarness& h) { h.host.prompt_answers = {blob}; };
+  struct Case {
+    const char* name;
+    std::function<void(EngineHarness&)> before;
+    std::vector<std::string> log;  // what Start logs
+    bool stays_enabled = false;    // for the retry loop, when no run started
+  };
+  const Case cases[] = {
+      {"a pasted blob", paste, {kStarted}},
+      {"a copy of a synced drawing",
+       [&](EngineHarness& h) { h.host.portable_settings["config_blob"] = blob; },
+       {"Kestrune Sync: Copied document detected. Start Sync to reconnect it.", kStarted}},
+      {"a run in flight",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.StoreBinding(MakeBinding(true));
+         ASSERT_TRUE(h.service->RunOnce("manual"));
+       },
+       {kStarted}},
+      {"the prompt cancelled", [](EngineHarness&) {}, {kSetupIncomplete}},
+      {"an untitled drawing the host cannot tell apart",
+       [&](EngineHarness& h) {
+         h.host.document_instance.clear();
+         paste(h);
+       },
+       {kSaveFirst}},
+      {"the same, its data store dropping writes",
+       [&](EngineHarness& h) {
+         h.host.document_instance.clear();
+         h.host.drop_portable_writes = true;
+         paste(h);
+       },
+       {kSaveFirst}},
+      {"the credential store refusing, the data store dropping writes",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.credentials.refuse_writes = true;
+         h.host.drop_portable_writes = true;
+         paste(h);
+       },
+       {kKeyNotStored}},
+      {"the same for a drawing switched on whose key is gone",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.host.settings["enabled__doc__" + DocumentBindingStore::HashDocId("/Shows/a.vwx")] = "true";
+         h.credentials.refuse_writes = true;
+         h.host.drop_portable_writes = true;
+         paste(h);
+       },
+       {kKeyNotStored}},
+      {"the saved settings dropping writes",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.host.drop_setting_writes = true;
+         paste(h);
+       },
+       {kSettingsNotStored}},
+      {"a run that cannot be built",
+       [&](EngineHarness& h) {
+         paste(h);
+         h.host.extract_hook = [](const StringMap&,
+                                  const std::vector<std::string>&) -> std::vector<FixturePayload> {
+           throw std::runtime_error("host failure");
+         };
+       },
+       {"Kestrune Sync: Synchronization stopped unexpectedly. Retrying in 15 seconds."},
+       true},
+  };
+  for (const Case& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    c.before(h);
+    h.host.log_lines.clear();
+    const std::size_t launches = h.launches.size();
+    h.service->Start();
+    EXPECT_EQ(h.LogMessages(), c.log);
+    const bool started = !h.host.log_lines.empty() && h.host.log_lines.back().message == kStarted;
+    if (started) {
+      // The run in flight completes; the one Start asked for follows.
+      if (h.launches.size() == launches && launches > 0) {
+        h.peer().Park(h.SuccessFor(h.LastRequest()));
+        h.service->Tick();
+      }
+      ASSERT_EQ(h.launches.size(), launches + 1);
+      EXPECT_EQ(h.LastRequest().trigger, "start");
+      EXPECT_TRUE(h.LastRequest().binding.enabled);
+      EXPECT_EQ(h.LastRequest().binding.document_identity, h.host.document_identity);
+      EXPECT_EQ(h.LastRequest().binding.api_key, "key-123");
+    } else {
+      EXPECT_EQ(h.launches.size(), launches);
+      ASSERT_FALSE(h.host.log_lines.empty());
+      EXPECT_EQ(h.host.log_lines.back().severity, AlertSeverity::Error);
+      const std::string enabled_key =
+          "enabled__doc__" + DocumentBindingStore::HashDocId(h.host.document_identity);
+      EXPECT_EQ(h.host.settings.count(enabled_key) && h.host.settings.at(enabled_key) == "true",
+                c.stays_enabled);
+      if (!c.stays_enabled) {
+        h.now += 61;
+        h.monotonic += std::chrono::seconds(61);
+        h.service->Tick();
+        EXPECT_EQ(h.launches.size(), launches) << "a run followed after all";
+      }
+    }
+  }();
+}
+
 TEST_F(LifecycleTest, StartWithValidBlobEnablesAndRuns) {
   h.host.prompt_answers = {Blob()};
   h.service->Start();
@@ -269,6 +390,11 @@ TEST_F(LifecycleTest, ResetClearsKeysDisconnectsAndForgets) {
   EXPECT_FALSE(stored.enabled);
   EXPECT_FALSE(stored.IsComplete());
   EXPECT_EQ(h.peer().run_generation(), 1u);
+  // The user reset it: that it does not sync is nothing to tell.
+  h.host.log_lines.clear();
+  h.peer().ForgetRun();
+  h.service->NotifyDocumentActivated();
+  EXPECT_TRUE(h.LogMessages().empty());
 }
 
 // The credential store keeps the key: the user must not be told that the
@@ -416,13 +542,20 @@ class DrawingsTest : public ::testing::Test {
     std::string identity;
     std::map<std::string, std::string> portable;
     std::string instance = FakeVWHost::NewDrawingInstance();
+    bool drops_writes = false;  // the host drops every write to its data store
   };
   void Show(Drawing& next) {
     if (front_ != nullptr) front_->portable = h.host.portable_settings;
     h.host.document_identity = next.identity;
     h.host.portable_settings = next.portable;
     h.host.document_instance = next.instance;
+    h.host.drop_portable_writes = next.drops_writes;
     front_ = &next;
+  }
+  static std::string BlobFor(const std::string& show_id) {
+    SyncBinding binding = MakeBinding(true);
+    binding.show_id = show_id;
+    return DocumentBindingStore::EncodeApiKeyBlob(binding);
   }
   // A minute of idle Ticks.
   void Idle() {
@@ -587,8 +720,8 @@ TEST_F(DrawingsTest, AFileWithoutSyncDataIsToldWhenAnotherDrawingTookItsConnecti
 }
 
 TEST_F(DrawingsTest, AnUntitledDrawingWhoseDataStoreDropsWritesSyncsAfterStart) {
-  h.host.drop_portable_writes = true;
   Drawing untitled{"active-document", {}};
+  untitled.drops_writes = true;
   Show(untitled);
   h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true))};
   h.service->Start();
@@ -641,6 +774,121 @@ TEST_F(DrawingsTest, TheUntitledDrawingThatSyncedLeavesNothingBehindWhenClosedUn
       EXPECT_EQ(value, "") << key;
     }
   }
+}
+
+// Nothing in a data store that drops writes says the drawing was syncing; the
+// engine knows it all the same, and tells the drawing at each loss.
+TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntitledSettings) {
+  Drawing first{"active-document", {}};
+  first.drops_writes = true;
+  Drawing second{"active-document", {}};
+  Show(first);
+  h.service->NotifyDocumentOpened();
+  h.host.prompt_answers = {BlobFor("show-a")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 1u);
+  h.peer().ForgetRun();
+
+  Show(second);
+  h.service->NotifyDocumentOpened();
+  h.host.prompt_answers = {BlobFor("show-b")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 2u);
+  EXPECT_EQ(h.LastRequest().binding.show_id, "show-b");
+  h.peer().ForgetRun();
+  EXPECT_EQ(Told(), 0u);
+
+  Show(first);
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(Told(), 1u);
+  EXPECT_EQ(h.launches.size(), 2u);
+  Show(second);
+  h.service->NotifyDocumentActivated();
+  h.peer().ForgetRun();
+  Show(first);
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(Told(), 1u) << "told twice for one loss";
+
+  // Started again it takes the settings back, and the second is told; once
+  // the user stopped it, the first has nothing to be told.
+  const std::size_t launches = h.launches.size();
+  h.host.prompt_answers = {BlobFor("show-a")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), launches + 1);
+  h.peer().ForgetRun();
+  h.service->Stop();
+  Show(second);
+  h.service->NotifyDocumentActivated();
+  EXPECT_EQ(Told(), 2u);
+  Show(first);
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(Told(), 2u);
+  EXPECT_EQ(h.launches.size(), launches + 1);
+}
+
+TEST_F(DrawingsTest, SaveAsOfAFileWhoseDataStoreDropsWritesIsTold) {
+  Drawing file{"/Shows/a.vwx", {}};
+  file.drops_writes = true;
+  Show(file);
+  h.service->NotifyDocumentOpened();
+  h.host.prompt_answers = {BlobFor("show-a")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 1u);
+  h.peer().ForgetRun();
+
+  h.host.document_identity = file.identity = "/Shows/b.vwx";  // Save As
+  h.service->NotifyDocumentSaved();
+  Idle();
+  EXPECT_EQ(h.launches.size(), 1u);
+  EXPECT_EQ(Told(), 1u);
+  Idle();
+  EXPECT_EQ(Told(), 1u);
+}
+
+// An untitled drawing the host gives no instance for owns no settings: Start
+// asks for a save first, and then syncs.
+TEST_F(DrawingsTest, AnUntitledDrawingTheHostCannotTellApartSyncsOnceSaved) {
+  Drawing untitled{"active-document", {}, ""};
+  untitled.drops_writes = true;
+  Show(untitled);
+  h.service->NotifyDocumentOpened();
+  h.host.prompt_answers = {BlobFor("show-a")};
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{kSaveFirst});
+  EXPECT_TRUE(h.host.prompt_messages.empty());
+  EXPECT_TRUE(h.credentials.entries.empty());
+  Idle();
+  EXPECT_TRUE(h.launches.empty());
+
+  h.host.document_identity = untitled.identity = "/Shows/u.vwx";
+  h.service->NotifyDocumentSaved();
+  h.service->Start();
+  EXPECT_EQ(h.host.prompt_messages.size(), 1u);
+  EXPECT_EQ(h.LogMessages().back(), kStarted);
+  ASSERT_EQ(h.launches.size(), 1u);
+  EXPECT_TRUE(h.LastRequest().binding.enabled);
+}
+
+// The real host may give a closed drawing's instance to a drawing opened
+// later: nothing the engine knew of the closed one applies to it.
+TEST_F(DrawingsTest, ADrawingGivenTheInstanceOfAClosedOneIsToldNothing) {
+  Drawing closed{"/Shows/a.vwx", {}};
+  Show(closed);
+  h.host.prompt_answers = {BlobFor("show-a")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 1u);
+  h.peer().ForgetRun();
+  h.service->NotifyDocumentClosing();
+
+  Drawing later{"/Shows/b.vwx", {}, closed.instance};
+  Show(later);
+  h.service->NotifyDocumentOpened();
+  Idle();
+  EXPECT_EQ(Told(), 0u);
+  EXPECT_EQ(h.launches.size(), 1u);
 }
 
 }  // namespace
