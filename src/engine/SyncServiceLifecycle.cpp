@@ -68,7 +68,6 @@ void SyncService::ClearRunState() {
 }
 
 bool SyncService::EnsureBinding() {
-  session_document_identity = host.GetActiveDocumentIdentity();
   SyncBinding binding = store.Load();
   if (binding.IsComplete()) {
     if (binding.restored_from_portable) host.Log(kMessageCopiedDocument, AlertSeverity::Info);
@@ -90,8 +89,8 @@ bool SyncService::EnsureBinding() {
 void SyncService::Start() {
   EntryScope scope(*this);
   try {
+    session_document_identity = host.GetActiveDocumentIdentity();
     if (!store.CanOwnLocalSettings()) {
-      session_document_identity = host.GetActiveDocumentIdentity();
       host.Log(kMessageSaveBeforeStart, AlertSeverity::Error);
       return;
     }
@@ -103,17 +102,19 @@ void SyncService::Start() {
     // that neither the credential store nor the drawing kept, or settings the
     // host did not store, leave nothing for a run to use.
     SyncBinding binding = store.Load();
+    bool switched_on = binding.enabled;
     const char* not_stored = kMessageKeyNotStored;
     if (binding.IsComplete()) {
       binding.enabled = true;
       SaveBinding(binding);
       const SyncBinding stored = store.LoadConnection();
+      switched_on = stored.enabled;
       not_stored = !stored.IsComplete() ? kMessageKeyNotStored
                    : !stored.enabled    ? kMessageSettingsNotStored
                                         : nullptr;
     }
     if (not_stored != nullptr) {
-      if (store.LoadConnection().enabled) {
+      if (switched_on) {
         binding.enabled = false;
         SaveBinding(binding);
       }

@@ -35,6 +35,15 @@ class BindingOwnershipTest : public BindingStoreTest {
   std::string PathlessKey(const std::string& name) {
     return name + "__doc__" + DocumentBindingStore::HashDocId(kPathless);
   }
+  // Saves the untitled drawing's binding, then gives the drawing a path with
+  // the keyring locked (nothing is loaded under that path yet).
+  void FirstSaveWithTheKeyringLocked(Drawing& untitled) {
+    Show(untitled);
+    store_.Save(Connected());
+    credentials_.refuse_reads = true;
+    credentials_.refuse_writes = true;
+    untitled.identity = host_.document_identity = kIdentity;
+  }
 
   Drawing* front_ = nullptr;
 };
@@ -232,11 +241,7 @@ TEST_F(BindingOwnershipTest, UntitledDrawingWhoseDataStoreDropsWritesKeepsOneGui
 // path, and the untitled entry stays until that copy is in the keyring.
 TEST_F(BindingOwnershipTest, KeyringUnreadableAtTheFirstSaveLeavesTheSavedDrawingSyncing) {
   Drawing untitled{kPathless, {}};
-  Show(untitled);
-  store_.Save(Connected());
-  credentials_.refuse_reads = true;
-  credentials_.refuse_writes = true;
-  host_.document_identity = kIdentity;
+  FirstSaveWithTheKeyringLocked(untitled);
   const SyncBinding saved = store_.Load();
   EXPECT_TRUE(saved.enabled && saved.IsComplete());
   EXPECT_FALSE(saved.restored_from_portable);
@@ -297,11 +302,7 @@ TEST_F(BindingOwnershipTest, FirstSaveOfAnUntitledDrawingCarriesItsBindingOver) 
 // kept from moving at the first save, removes that entry too.
 TEST_F(BindingOwnershipTest, ResetAfterAFirstSaveWithTheKeyringLockedRemovesEveryEntry) {
   Drawing untitled{kPathless, {}};
-  Show(untitled);
-  store_.Save(Connected());
-  credentials_.refuse_reads = true;
-  credentials_.refuse_writes = true;
-  host_.document_identity = kIdentity;
+  FirstSaveWithTheKeyringLocked(untitled);
   ASSERT_TRUE(store_.Load().enabled);
   ASSERT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
   credentials_.refuse_reads = false;
@@ -329,10 +330,8 @@ TEST_F(BindingOwnershipTest, AnUntitledDrawingTheHostCannotTellApartOwnsNothing)
 // that entry goes, unless a new untitled drawing has put its own blob there.
 TEST_F(BindingOwnershipTest, TheUntitledEntryLeftByAFirstSaveGoesOnlyWhileNoUntitledDrawingUsesIt) {
   const auto first_save_with_the_keyring_locked = [&](Drawing& untitled) {
-    Show(untitled);
-    store_.Save(Connected());
-    credentials_.refuse_reads = credentials_.refuse_writes = credentials_.refuse_erasures = true;
-    untitled.identity = host_.document_identity = kIdentity;
+    FirstSaveWithTheKeyringLocked(untitled);
+    credentials_.refuse_erasures = true;
     ASSERT_TRUE(store_.Load().enabled);
     ASSERT_EQ(credentials_.entries.count(PathlessKey("config_blob")), 1u);
   };
