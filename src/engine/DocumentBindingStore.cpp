@@ -191,6 +191,42 @@ bool DocumentBindingStore::StoreLocalBlob(ICredentialStore& credentials,
   }
 }
 
+std::string DocumentBindingStore::NewDocumentGuid(const std::string& identity) {
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return "vwdoc-" + HashString(identity + ":" + std::to_string(now_ns));
+}
+
+std::optional<std::string> DocumentBindingStore::KeepInDrawing(const SyncBinding& binding) const {
+  const std::string identity = host.GetActiveDocumentIdentity();
+  const std::string document_guid =
+      binding.document_guid.empty() ? NewDocumentGuid(identity) : binding.document_guid;
+  std::string blob;
+  std::optional<std::string> blob_before;
+  if (binding.IsComplete()) {
+    blob = EncodeApiKeyBlob(binding);
+    blob_before = host.GetPortableDocumentSetting("config_blob");
+    host.SetPortableDocumentSetting("config_blob", blob);
+  }
+  host.SetPortableDocumentSetting("document_guid", document_guid);
+  host.SetPortableDocumentSetting("last_document_identity", identity);
+  host.SetPortableDocumentSetting("portable_version", "1");
+
+  const auto holds = [&](const char* name, const std::string& value) {
+    return host.GetPortableDocumentSetting(name) == value;
+  };
+  if (holds("document_guid", document_guid) && holds("last_document_identity", identity) &&
+      holds("portable_version", "1") && (blob.empty() || holds("config_blob", blob))) {
+    return document_guid;
+  }
+  // The key goes with the drawing only where the drawing can sync.
+  if (!blob.empty() && blob_before != blob && holds("config_blob", blob)) {
+    host.SetPortableDocumentSetting("config_blob", blob_before.value_or(std::string()));
+  }
+  return std::nullopt;
+}
+
 void DocumentBindingStore::Save(const SyncBinding& binding) const {
   // The stored binding is the caller's with the host's identity, a GUID when
   // it has none, and that identity as the last one; only those three are
@@ -198,13 +234,8 @@ void DocumentBindingStore::Save(const SyncBinding& binding) const {
   // states are not copied.
   const std::string identity = host.GetActiveDocumentIdentity();
   const std::string identity_hash = HashString(identity);
-  std::string document_guid = binding.document_guid;
-  if (document_guid.empty()) {
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    document_guid = "vwdoc-" + HashString(identity + ":" + std::to_string(now_ns));
-  }
+  const std::string document_guid =
+      binding.document_guid.empty() ? NewDocumentGuid(identity) : binding.document_guid;
 
   const std::string blob = EncodeApiKeyBlob(binding);
   const std::string blob_key = KeyForHash("config_blob", identity_hash);

@@ -76,6 +76,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -137,6 +138,16 @@ class DocumentBindingStore {
   // saved settings; while the store refuses it, Load takes it from the
   // drawing's portable copy and keeps the drawing's state.
   void Save(const SyncBinding& binding) const;
+
+  // Writes what Save puts into the drawing's own data store (the blob, when
+  // the binding is complete; its document GUID, or a new one when it has
+  // none; the identity; the version) and reads it back: only a drawing whose
+  // data store keeps them can be told apart from its copies and from the
+  // file it was saved from. Gives the GUID it holds, or nothing when the data
+  // store did not give back all of it (the host drops such writes silently);
+  // a blob written here is then taken out again. Touches no machine-local
+  // setting and no credential.
+  std::optional<std::string> KeepInDrawing(const SyncBinding& binding) const;
 
   // Clears the drawing's machine-local settings and credential and empties the
   // portable store, keeping its document GUID, last identity and version.
@@ -260,6 +271,9 @@ class DocumentBindingStore {
   // (what Load and Reset act on).
   bool Claims(const std::string& identity, const std::string& identity_hash,
               const std::string& portable_guid) const;
+
+  // A new document GUID for a drawing of this identity.
+  static std::string NewDocumentGuid(const std::string& identity);
 
   // RuntimeSettingKey with `api_key` in place of the binding's.
   static std::string BindingKey(const SyncBinding& binding, const std::string& name,

@@ -60,6 +60,9 @@ struct SyncWorkerRequest {
   std::string pending_ack_key;  // the setting it was read from
   std::string trigger;      // after promotion to "vw_edit"
   std::string sync_run_id;  // "vw_" + trigger as passed in + "_" + seconds
+  // The run of the user's Start: its failure is told even when it repeats
+  // the one told last.
+  bool user_start = false;
   std::string document_identity;
   // Which open drawing it was built for, as the host tells them apart
   // (empty when the host cannot).
@@ -274,7 +277,12 @@ class SyncService {
   // holds none).
   bool ActiveDrawingIs(const std::string& identity, const std::string& document_guid,
                        const std::string& instance) const;
-  bool EnsureBinding();
+  // What EnsureBinding found: a complete binding already stored, or one the
+  // user pasted (then saved), or none (the prompt cancelled, or an invalid
+  // blob: logged), or a drawing whose data store does not keep what is
+  // written into it (nothing saved, no message yet).
+  enum class Setup { kComplete, kPasted, kIncomplete, kKeepsNoData };
+  Setup EnsureBinding();
   // The drawing in front, the open drawing `instance`, is not syncing: says
   // so once each time it stops syncing (and once for a drawing that never
   // synced here).

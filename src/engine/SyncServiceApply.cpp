@@ -220,6 +220,9 @@ void SyncService::ApplyWorkerResult(const WorkerResult& result, const ApplyResul
   if (!result.success) {
     const std::string message =
         result.error_message.empty() ? std::string(kMessageUnexpected) : result.error_message;
+    // The user's Start is a new attempt (the retry loop stays quiet between
+    // Starts).
+    if (request.user_start) last_failure_message.clear();
     if (result.ack_refused) {
       RecordSyncFailureLines({kMessageAckRefused, message});
     } else {

@@ -40,6 +40,8 @@ inline constexpr const char* kMessageStarted = "Kestrune Sync started.";
 // Why Start did not start sync, and what the user can do.
 inline constexpr const char* kMessageSaveBeforeStart =
     "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
+inline constexpr const char* kMessageKeepsNoData =
+    "Kestrune Sync: This drawing cannot keep its sync data inside the file, so it cannot sync.";
 inline constexpr const char* kMessageKeyNotStored =
     "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
     "unlocked, then Start Sync.";

@@ -67,20 +67,27 @@ void SyncService::ClearRunState() {
   last_observation_epoch = 0;
 }
 
-bool SyncService::EnsureBinding() {
+SyncService::Setup SyncService::EnsureBinding() {
   SyncBinding binding = store.Load();
+  // Nothing is stored before the drawing has kept its own part: a drawing
+  // that keeps nothing cannot be told apart from its copies or from the file
+  // it was saved from.
   if (binding.IsComplete()) {
+    if (!store.KeepInDrawing(binding)) return Setup::kKeepsNoData;
     if (binding.restored_from_portable) host.Log(kMessageCopiedDocument, AlertSeverity::Info);
-    return true;
+    return Setup::kComplete;
   }
   const std::string text = host.PromptText(kApiKeyPrompt, "");
-  if (text.empty()) return false;
+  if (text.empty()) return Setup::kIncomplete;
   if (DocumentBindingStore::DecodeApiKeyBlob(text, binding) && IsUsablePastedConnection(binding)) {
+    const std::optional<std::string> document_guid = store.KeepInDrawing(binding);
+    if (!document_guid) return Setup::kKeepsNoData;
+    binding.document_guid = *document_guid;
     SaveBinding(binding);
-    return true;
+    return Setup::kPasted;
   }
   host.Log(kMessageInvalidKey, AlertSeverity::Error);
-  return false;
+  return Setup::kIncomplete;
 }
 
 // Sync is reported started only when a run of the drawing's own enabled
@@ -89,13 +96,31 @@ bool SyncService::EnsureBinding() {
 void SyncService::Start() {
   EntryScope scope(*this);
   try {
+    // What an earlier run left waiting is settled first, so that it is told
+    // before this Start's own attempt, and never in its place.
+    if (!IsReentrant()) CompleteWorkerIfReady();
     session_document_identity = host.GetActiveDocumentIdentity();
     if (!store.CanOwnLocalSettings()) {
-      host.Log(kMessageSaveBeforeStart, AlertSeverity::Error);
+      // A save gives it settings of its own, but only a data store that keeps
+      // what is written into it tells it apart from the file it came from.
+      host.Log(store.KeepInDrawing(store.LoadConnection()) ? kMessageSaveBeforeStart
+                                                           : kMessageKeepsNoData,
+               AlertSeverity::Error);
       return;
     }
-    if (!EnsureBinding()) {
+    const Setup setup = EnsureBinding();
+    if (setup == Setup::kIncomplete) {
       host.Log(kMessageSetupIncomplete, AlertSeverity::Error);
+      return;
+    }
+    if (setup == Setup::kKeepsNoData) {
+      // Switched on earlier, it stays off from now on.
+      SyncBinding binding = store.Load();
+      if (binding.enabled && store.OwnsLocalSettings()) {
+        binding.enabled = false;
+        SaveBinding(binding);
+      }
+      host.Log(kMessageKeepsNoData, AlertSeverity::Error);
       return;
     }
     // The binding must read back enabled and complete once saved: a blob
@@ -125,9 +150,6 @@ void SyncService::Start() {
     RememberDisconnectBinding(binding, instance);
     NoteSyncing(binding, instance);
     baseline_ready = false;
-    // The user's Start is a new attempt: its failure is told even when it
-    // repeats the one logged last (the retry loop stays quiet between Starts).
-    last_failure_message.clear();
     RunStart started = RunStart::kNone;
     if (!RunOnceGate("start", &started)) return;  // the failure is logged
     if (started == RunStart::kNone) {

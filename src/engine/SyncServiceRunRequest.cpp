@@ -159,6 +159,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
 
     WorkerRequest request;
     request.trigger = trigger;
+    request.user_start = trigger == "start";
     const std::int64_t now = NowSeconds();
     request.sync_run_id = "vw_" + trigger + "_" + std::to_string(now);
     request.document_identity = binding.document_identity.empty()
@@ -238,9 +239,11 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
     if (started != nullptr) *started = RunStart::kLaunched;
     return true;
   } catch (const UserFacingSyncError& error) {
+    if (trigger == "start") last_failure_message.clear();
     RecordSyncFailure(SyncFailureMessage(error.what()));
     return false;
   } catch (...) {
+    if (trigger == "start") last_failure_message.clear();
     RecordSyncFailure(kMessageUnexpected);
     return false;
   }

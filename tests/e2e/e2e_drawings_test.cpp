@@ -16,11 +16,8 @@ namespace {
 constexpr const char* kNotSyncing =
     "Kestrune Sync: This drawing is not syncing. Start Sync to reconnect it.";
 constexpr const char* kStarted = "Kestrune Sync started.";
-constexpr const char* kSaveFirst =
-    "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
-constexpr const char* kKeyNotStored =
-    "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
-    "unlocked, then Start Sync.";
+constexpr const char* kKeepsNoData =
+    "Kestrune Sync: This drawing cannot keep its sync data inside the file, so it cannot sync.";
 // The per-drawing keys of every drawing without a path.
 constexpr const char* kUntitledKeys = "__doc__fcf324c38ae49489";
 
@@ -450,44 +447,67 @@ TEST(E2EDrawings, AnUntitledDrawingClosedUnsavedLeavesNothingBehind) {
   });
 }
 
-// Drawings that keep none of their own data, on a computer without a
-// credential store (none can be reached here): Start never says "started"
-// for them, says why sync did not start, and nothing goes out.
-TEST(E2EDrawings, StartSaysWhyADrawingThatKeepsNoDataDoesNotSync) {
-  RunIsolated([](E2EHost& host) {
-    host.Quiesce();
-    const std::uint64_t mark = host.Mark();
+// Drawings that keep none of their own data: the host gives no
+// document-level object, or refuses every write to the drawing's data store.
+// Start never says "started" for them but why sync cannot start (a save would
+// not help: nothing would tell the saved file from the one it came from), and
+// nothing goes out: not for the file, not for its Save As, not for the old
+// file opened again.
+TEST(E2EDrawings, ADrawingThatKeepsNoDataNeverSyncsNorDoItsSaveAsAndTheOldFile) {
+  const struct {
+    const char* name;
+    std::function<void(E2EHost&)> fault;
+    // Whether an untitled drawing is asked for the key: not where the host
+    // cannot tell it apart from other untitled drawings.
+    bool untitled_asked;
+  } cases[] = {
+      {"no document-level object",
+       [](E2EHost& host) { host.session.Sdk().Faults().no_document_object = true; }, false},
+      {"every write to the data store refused",
+       [](E2EHost& host) { host.session.Sdk().TaggedNodeFaults().refuse_creations = 1'000'000; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunIsolated([&](E2EHost& host) {
+      host.Quiesce();
+      const std::uint64_t mark = host.Mark();
+      c.fault(host);
+      // Start with the blob pasted, if the key is asked for: whether it was.
+      const auto start_is_refused = [&](const char* where) {
+        const int prompts = host.session.PromptsShown();
+        const bool asked = host.session.StartSync(host.Blob());
+        EXPECT_EQ(host.LogMessages().back(), kKeepsNoData) << where;
+        EXPECT_EQ(host.MessageArea(), kKeepsNoData) << where;
+        EXPECT_EQ(host.session.PromptsShown(), prompts + (asked ? 1 : 0)) << where;
+        return asked;
+      };
 
-    // The host gives no document-level object for a new untitled drawing, so
-    // neither tells it apart from other untitled drawings nor keeps its data.
-    host.session.Sdk().Faults().no_document_object = true;
-    const int untitled = host.session.NewDocument();
-    const int prompts = host.session.PromptsShown();
-    EXPECT_FALSE(host.session.StartSync(host.Blob())) << "the blob was asked for";
-    EXPECT_EQ(host.session.PromptsShown(), prompts);
-    EXPECT_EQ(host.LogMessages().back(), kSaveFirst);
-    EXPECT_EQ(host.MessageArea(), kSaveFirst);
-    // Saved, it has a path, but still nowhere to keep the key.
-    ASSERT_TRUE(host.session.SaveDocumentAs(untitled, "/Shows/E2E/Keeps nothing.vwx"));
-    ASSERT_TRUE(host.session.StartSync(host.Blob()));
-    EXPECT_EQ(host.LogMessages().back(), kKeyNotStored);
-    host.session.Sdk().Faults().no_document_object = false;
+      const int drawing = host.session.NewDocument();
+      const auto devices = host.session.BuildDemoDrawing(3);
+      EXPECT_EQ(start_is_refused("untitled"), c.untitled_asked);
+      ASSERT_TRUE(host.session.SaveDocumentAs(drawing, "/Shows/E2E/Old.vwx"));
+      EXPECT_TRUE(start_is_refused("saved"));
+      host.session.EditParam(devices[0], "Purpose", "Edited in the old file");
+      host.session.PumpFor(300ms);
+      ASSERT_TRUE(host.session.SaveDocumentAs(drawing, "/Shows/E2E/Old v2.vwx"));
+      // Nothing was kept: the key is asked for again.
+      EXPECT_TRUE(start_is_refused("after Save As"));
+      host.session.EditParam(devices[1], "Purpose", "Edited in the new file");
+      host.session.PumpFor(300ms);
+      host.session.OpenDocument("/Shows/E2E/Old.vwx");
+      host.session.PumpFor(1000ms);
 
-    // A new drawing whose data store refuses every write.
-    host.session.NewDocument();
-    host.session.Sdk().TaggedNodeFaults().refuse_creations = 1000;
-    ASSERT_TRUE(host.session.StartSync(host.Blob()));
-    EXPECT_EQ(host.LogMessages().back(), kKeyNotStored);
-
-    host.session.PumpFor(500ms);
-    EXPECT_EQ(host.CountLog(kStarted), 0);
-    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Any).empty()) << "a drawing synced";
-    for (const auto& [key, value] : host.session.Sdk().SavedSettings().Entries()) {
-      if (key.second.rfind("enabled__doc__", 0) == 0) {
-        EXPECT_NE(value, "true") << key.second;
+      EXPECT_EQ(host.CountLog(kStarted), 0);
+      EXPECT_EQ(host.CountLog(kNotSyncing), 0);
+      EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Any).empty()) << "a drawing synced";
+      for (const auto& [key, value] : host.session.Sdk().SavedSettings().Entries()) {
+        if (key.second.rfind("enabled__doc__", 0) == 0) {
+          EXPECT_NE(value, "true") << key.second;
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 }  // namespace

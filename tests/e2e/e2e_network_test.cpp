@@ -4,6 +4,8 @@
 // loopback ports 51000 to 51511 and listen there, so ctest runs them one at a
 // time (resource lock "lxsync_discovery_ports").
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,60 @@ TEST(E2ENetwork, TheStandInDownBacksOffOnceAndRecoversWhenItIsBack) {
         [&] { return !host.RequestsAfter(mark, DesktopRequestKind::ApplyWait).empty(); }));
     EXPECT_EQ(host.CountLog(kNotFound), 1);
   });
+}
+
+// The user chooses Start again while the failure of the last one still waits
+// for the host thread (no host event since): that failure is told, and then
+// the failure of the new Start's own run, although it is the same sentence.
+TEST(E2ENetwork, AStartMeetingAWaitingFailureTellsItsOwnRunsFailure) {
+  const std::string wrong_key = "e2e-wrong-key-7b21";
+  const struct {
+    const char* name;
+    bool desktop_down;
+    std::string sentence;
+  } cases[] = {
+      {"the key rejected", false,
+       "Kestrune Sync: The API key was rejected. Reconnect this document in Kestrune."},
+      {"no desktop app", true,
+       "Kestrune Sync: The desktop app was not found. Start Kestrune and try again."},
+  };
+  E2EOptions options;
+  options.other_secrets = {wrong_key};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunIsolated(options, [&](E2EHost& host) {
+      const std::string told_prefix = c.sentence + " Retrying in ";
+      const auto told = [&] {
+        int count = 0;
+        for (const std::string& line : host.LogMessages()) count += line.rfind(told_prefix, 0) == 0;
+        return count;
+      };
+      const std::string blob = c.desktop_down ? host.Blob() : host.Blob(wrong_key);
+      host.Quiesce();
+      if (c.desktop_down) host.Stub().Stop();
+      ASSERT_TRUE(host.session.StartSync(blob));
+      // The host stays idle while the run fails.
+      if (c.desktop_down) {
+        std::this_thread::sleep_for(3s);
+      } else {
+        const auto answered = [&] {
+          for (const auto& request : host.Stub().Requests(DesktopRequestKind::Handshake))
+            if (request.answered) return true;
+          return false;
+        };
+        for (int i = 0; i < 3000 && !answered(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+      }
+      EXPECT_EQ(told(), 0);
+
+      ASSERT_TRUE(host.session.StartSync(std::nullopt));
+      ASSERT_TRUE(host.PumpUntil([&] { return told() == 2; }))
+          << "the second Start's own failure was not told";
+      EXPECT_EQ(host.LogMessages().back().rfind(told_prefix, 0), 0u);
+      EXPECT_EQ(host.MessageArea().rfind(c.sentence, 0), 0u);
+      EXPECT_EQ(host.CountLog("Kestrune Sync started."), 2);
+    });
+  }
 }
 
 TEST(E2ENetwork, TheStandInMovedToAScannedPortIsFoundAgain) {

@@ -16,6 +16,10 @@ constexpr const char* kSetupIncomplete = "Kestrune Sync: Setup is incomplete.";
 constexpr const char* kStarted = "Kestrune Sync started.";
 constexpr const char* kSaveFirst =
     "Kestrune Sync: This drawing cannot sync until it is saved; save it, then Start Sync.";
+constexpr const char* kKeepsNoData =
+    "Kestrune Sync: This drawing cannot keep its sync data inside the file, so it cannot sync.";
+constexpr const char* kDocumentChanged =
+    "Kestrune Sync canceled because the document or settings changed.";
 constexpr const char* kKeyNotStored =
     "Kestrune Sync: The API key could not be stored in the credential store; make sure it is "
     "unlocked, then Start Sync.";
@@ -209,6 +213,24 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
     std::function<void(EngineHarness&)> before;
     std::vector<std::string> log;  // what Start logs
     bool stays_enabled = false;    // for the retry loop, when no run started
+    // What lets the run Start queued go, when a run in flight does not.
+    std::function<void(EngineHarness&)> release = nullptr;
+  };
+  // A drawing whose data store drops every write, with the blob pasted.
+  const auto keeping_nothing = [&](std::string identity, bool credentials_refused) {
+    return [=, &paste](EngineHarness& h) {
+      h.host.document_identity = identity;
+      h.credentials.refuse_writes = credentials_refused;
+      h.host.drop_portable_writes = true;
+      paste(h);
+    };
+  };
+  // A drawing switched on by an earlier build although its data store keeps
+  // nothing: the key is in the credential store, the drawing holds nothing.
+  const auto switched_on_keeping_nothing = [](EngineHarness& h) {
+    h.host.document_identity = "/Shows/a.vwx";
+    h.host.drop_portable_writes = true;
+    h.StoreBinding(MakeBinding(true));
   };
   const Case cases[] = {
       {"a pasted blob", paste, {kStarted}},
@@ -222,6 +244,25 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
          ASSERT_TRUE(h.service->RunOnce("manual"));
        },
        {kStarted}},
+      {"a run held for the host's verification",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.StoreBinding(MakeBinding(true));
+         ASSERT_TRUE(h.service->RunOnce("manual"));
+         SyncService::WorkerResult result = h.SuccessFor(h.LastRequest());
+         ApplyResult held;
+         held.rows.push_back(BuildApplyRowResult(MakeFixture("u1", 1), "pending_geometry", "", {}, ""));
+         h.peer().ForgetRun();
+         h.peer().pending_verification() = SyncService::PendingHostVerification{
+             result, held, h.monotonic + std::chrono::seconds(30),
+             h.monotonic + std::chrono::milliseconds(100)};
+       },
+       {kStarted},
+       false,
+       [](EngineHarness& h) {
+         h.peer().pending_verification().reset();
+         h.service->Tick();
+       }},
       {"the prompt cancelled", [](EngineHarness&) {}, {kSetupIncomplete}},
       {"an untitled drawing the host cannot tell apart",
        [&](EngineHarness& h) {
@@ -229,22 +270,19 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
          paste(h);
        },
        {kSaveFirst}},
-      {"the same, its data store dropping writes",
+      {"the same, its data store dropping writes (a save would not help)",
        [&](EngineHarness& h) {
          h.host.document_instance.clear();
          h.host.drop_portable_writes = true;
          paste(h);
        },
-       {kSaveFirst}},
-      {"the credential store refusing, the data store dropping writes",
-       [&](EngineHarness& h) {
-         h.host.document_identity = "/Shows/a.vwx";
-         h.credentials.refuse_writes = true;
-         h.host.drop_portable_writes = true;
-         paste(h);
-       },
-       {kKeyNotStored}},
-      {"the same for a drawing switched on whose key is gone",
+       {kKeepsNoData}},
+      {"a saved drawing whose data store drops writes", keeping_nothing("/Shows/a.vwx", false),
+       {kKeepsNoData}},
+      {"an untitled one", keeping_nothing("active-document", false), {kKeepsNoData}},
+      {"a saved one with the credential store refusing too", keeping_nothing("/Shows/a.vwx", true),
+       {kKeepsNoData}},
+      {"a drawing switched on whose key is gone, its data store dropping writes",
        [&](EngineHarness& h) {
          h.host.document_identity = "/Shows/a.vwx";
          h.host.settings["enabled__doc__" + DocumentBindingStore::HashDocId("/Shows/a.vwx")] = "true";
@@ -252,7 +290,33 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
          h.host.drop_portable_writes = true;
          paste(h);
        },
-       {kKeyNotStored}},
+       {kKeepsNoData}},
+      {"a drawing switched on earlier whose data store keeps nothing",
+       switched_on_keeping_nothing, {kKeepsNoData}},
+      {"the credential store refusing a key the drawing kept, then losing the drawing's copy",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         h.credentials.refuse_writes = true;
+         paste(h);
+         h.service->Start();
+         ASSERT_EQ(h.launches.size(), 1u);
+         h.peer().ForgetRun();
+         h.host.portable_settings.erase("config_blob");
+         h.host.drop_portable_writes = true;
+         paste(h);
+       },
+       {kKeepsNoData}},
+      {"a run voided by a document event from inside a host call",
+       [&](EngineHarness& h) {
+         h.host.document_identity = "/Shows/a.vwx";
+         paste(h);
+         h.host.extract_hook = [&h](const StringMap&, const std::vector<std::string>&) {
+           h.service->NotifyDocumentClosing();
+           return std::vector<FixturePayload>{};
+         };
+       },
+       {kDocumentChanged},
+       true},
       {"the saved settings dropping writes",
        [&](EngineHarness& h) {
          h.host.document_identity = "/Shows/a.vwx";
@@ -277,12 +341,23 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
     c.before(h);
     h.host.log_lines.clear();
     const std::size_t launches = h.launches.size();
+    const auto credentials = h.credentials.entries;
+    const auto portable = h.host.portable_settings;
     h.service->Start();
     EXPECT_EQ(h.LogMessages(), c.log);
+    if (c.log == std::vector<std::string>{kKeepsNoData}) {
+      // No key is left where Start put it.
+      EXPECT_EQ(h.credentials.entries, credentials);
+      EXPECT_EQ(h.host.SettingHoldingSecret("key-123"), "");
+      EXPECT_EQ(h.host.portable_settings, portable);
+    }
     const bool started = !h.host.log_lines.empty() && h.host.log_lines.back().message == kStarted;
     if (started) {
       // The run in flight completes; the one Start asked for follows.
-      if (h.launches.size() == launches && launches > 0) {
+      if (c.release) {
+        EXPECT_EQ(h.launches.size(), launches);
+        c.release(h);
+      } else if (h.launches.size() == launches && launches > 0) {
         h.peer().Park(h.SuccessFor(h.LastRequest()));
         h.service->Tick();
       }
@@ -294,7 +369,9 @@ TEST(LifecycleStartTest, StartedOnlyWhenARunOfTheDrawingsOwnBindingFollows) {
     } else {
       EXPECT_EQ(h.launches.size(), launches);
       ASSERT_FALSE(h.host.log_lines.empty());
-      EXPECT_EQ(h.host.log_lines.back().severity, AlertSeverity::Error);
+      EXPECT_EQ(h.host.log_lines.back().severity, h.host.log_lines.back().message == kDocumentChanged
+                                                      ? AlertSeverity::Info
+                                                      : AlertSeverity::Error);
       const std::string enabled_key =
           "enabled__doc__" + DocumentBindingStore::HashDocId(h.host.document_identity);
       EXPECT_EQ(h.host.settings.count(enabled_key) && h.host.settings.at(enabled_key) == "true",
@@ -719,13 +796,38 @@ TEST_F(DrawingsTest, AFileWithoutSyncDataIsToldWhenAnotherDrawingTookItsConnecti
   EXPECT_EQ(h.launches.size(), launches);
 }
 
-TEST_F(DrawingsTest, AnUntitledDrawingWhoseDataStoreDropsWritesSyncsAfterStart) {
+// A drawing whose data store drops every write never syncs: Start says so,
+// before and after its first save, and stores nothing.
+TEST_F(DrawingsTest, AnUntitledDrawingWhoseDataStoreDropsWritesIsToldItCannotSync) {
   Drawing untitled{"active-document", {}};
   untitled.drops_writes = true;
+  Show(untitled);
+  for (const char* saved_as : {"", "/Shows/b.vwx"}) {
+    SCOPED_TRACE(saved_as);
+    if (*saved_as != '\0') {
+      h.host.document_identity = untitled.identity = saved_as;  // its first save
+      h.service->NotifyDocumentSaved();
+    }
+    h.host.prompt_answers = {BlobFor("show-a")};
+    h.service->Start();
+    EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
+    Idle();
+    EXPECT_TRUE(h.launches.empty());
+    EXPECT_TRUE(h.credentials.entries.empty());
+    EXPECT_EQ(h.host.SettingHoldingSecret("key-123"), "");
+  }
+  EXPECT_EQ(h.host.prompt_messages.size(), 2u);
+}
+
+// One whose data store kept what Start wrote and drops every write after it
+// syncs on, under one document GUID, through its first save.
+TEST_F(DrawingsTest, AnUntitledDrawingWhoseDataStoreDropsWritesAfterStartSyncsThroughItsFirstSave) {
+  Drawing untitled{"active-document", {}};
   Show(untitled);
   h.host.prompt_answers = {DocumentBindingStore::EncodeApiKeyBlob(MakeBinding(true))};
   h.service->Start();
   ASSERT_EQ(h.launches.size(), 1u);
+  h.host.drop_portable_writes = untitled.drops_writes = true;
   EXPECT_TRUE(h.LastRequest().binding.enabled);
   const std::string guid = h.LastRequest().binding.document_guid;
   EXPECT_FALSE(guid.empty());
@@ -776,16 +878,17 @@ TEST_F(DrawingsTest, TheUntitledDrawingThatSyncedLeavesNothingBehindWhenClosedUn
   }
 }
 
-// Nothing in a data store that drops writes says the drawing was syncing; the
-// engine knows it all the same, and tells the drawing at each loss.
+// Nothing in a data store that drops writes says the drawing was syncing (it
+// was switched on before this host session and syncs without Start); the
+// engine knows it all the same, and tells the drawing at each loss, also
+// after another drawing was stopped.
 TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntitledSettings) {
   Drawing first{"active-document", {}};
   first.drops_writes = true;
   Drawing second{"active-document", {}};
   Show(first);
+  h.StoreBinding(MakeBinding(true));
   h.service->NotifyDocumentOpened();
-  h.host.prompt_answers = {BlobFor("show-a")};
-  h.service->Start();
   ASSERT_EQ(h.launches.size(), 1u);
   h.peer().ForgetRun();
 
@@ -796,6 +899,7 @@ TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntit
   ASSERT_EQ(h.launches.size(), 2u);
   EXPECT_EQ(h.LastRequest().binding.show_id, "show-b");
   h.peer().ForgetRun();
+  h.service->Stop();  // the second one only
   EXPECT_EQ(Told(), 0u);
 
   Show(first);
@@ -805,37 +909,32 @@ TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntit
   EXPECT_EQ(h.launches.size(), 2u);
   Show(second);
   h.service->NotifyDocumentActivated();
-  h.peer().ForgetRun();
   Show(first);
   h.service->NotifyDocumentActivated();
   Idle();
   EXPECT_EQ(Told(), 1u) << "told twice for one loss";
 
-  // Started again it takes the settings back, and the second is told; once
-  // the user stopped it, the first has nothing to be told.
-  const std::size_t launches = h.launches.size();
+  // Its Start cannot take the settings back, as the drawing keeps nothing
+  // of its own; once the user stopped it, it has nothing to be told.
   h.host.prompt_answers = {BlobFor("show-a")};
   h.service->Start();
-  ASSERT_EQ(h.launches.size(), launches + 1);
-  h.peer().ForgetRun();
+  EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
   h.service->Stop();
   Show(second);
   h.service->NotifyDocumentActivated();
-  EXPECT_EQ(Told(), 2u);
   Show(first);
   h.service->NotifyDocumentActivated();
   Idle();
-  EXPECT_EQ(Told(), 2u);
-  EXPECT_EQ(h.launches.size(), launches + 1);
+  EXPECT_EQ(Told(), 1u);
+  EXPECT_EQ(h.launches.size(), 2u);
 }
 
 TEST_F(DrawingsTest, SaveAsOfAFileWhoseDataStoreDropsWritesIsTold) {
   Drawing file{"/Shows/a.vwx", {}};
   file.drops_writes = true;
   Show(file);
+  h.StoreBinding(MakeBinding(true));  // switched on before: it syncs without Start
   h.service->NotifyDocumentOpened();
-  h.host.prompt_answers = {BlobFor("show-a")};
-  h.service->Start();
   ASSERT_EQ(h.launches.size(), 1u);
   h.peer().ForgetRun();
 
@@ -846,30 +945,57 @@ TEST_F(DrawingsTest, SaveAsOfAFileWhoseDataStoreDropsWritesIsTold) {
   EXPECT_EQ(Told(), 1u);
   Idle();
   EXPECT_EQ(Told(), 1u);
-}
 
-// An untitled drawing the host gives no instance for owns no settings: Start
-// asks for a save first, and then syncs.
-TEST_F(DrawingsTest, AnUntitledDrawingTheHostCannotTellApartSyncsOnceSaved) {
-  Drawing untitled{"active-document", {}, ""};
-  untitled.drops_writes = true;
-  Show(untitled);
-  h.service->NotifyDocumentOpened();
+  // Start there cannot make it the connection's drawing.
   h.host.prompt_answers = {BlobFor("show-a")};
   h.service->Start();
-  EXPECT_EQ(h.LogMessages(), std::vector<std::string>{kSaveFirst});
-  EXPECT_TRUE(h.host.prompt_messages.empty());
-  EXPECT_TRUE(h.credentials.entries.empty());
+  EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
   Idle();
-  EXPECT_TRUE(h.launches.empty());
+  EXPECT_EQ(h.launches.size(), 1u);
+}
 
-  h.host.document_identity = untitled.identity = "/Shows/u.vwx";
-  h.service->NotifyDocumentSaved();
-  h.service->Start();
-  EXPECT_EQ(h.host.prompt_messages.size(), 1u);
-  EXPECT_EQ(h.LogMessages().back(), kStarted);
-  ASSERT_EQ(h.launches.size(), 1u);
-  EXPECT_TRUE(h.LastRequest().binding.enabled);
+// An untitled drawing the host gives no instance for owns no settings: where
+// its data store keeps what is written into it, Start asks for a save first,
+// and then syncs; where it does not, saving would not help, and Start says so
+// without asking for the key.
+class UntitledWithoutInstanceTest : public DrawingsTest {
+ protected:
+  void StartBeforeAndAfterItsFirstSave(bool drops_writes) {
+    Drawing untitled{"active-document", {}, ""};
+    untitled.drops_writes = drops_writes;
+    Show(untitled);
+    h.service->NotifyDocumentOpened();
+    h.host.prompt_answers = {BlobFor("show-a")};
+    h.service->Start();
+    EXPECT_EQ(h.LogMessages(), std::vector<std::string>{drops_writes ? kKeepsNoData : kSaveFirst});
+    EXPECT_TRUE(h.host.prompt_messages.empty());
+    EXPECT_TRUE(h.credentials.entries.empty());
+    Idle();
+    EXPECT_TRUE(h.launches.empty());
+
+    h.host.document_identity = untitled.identity = "/Shows/u.vwx";
+    h.service->NotifyDocumentSaved();
+    h.service->Start();
+    EXPECT_EQ(h.host.prompt_messages.size(), 1u);
+    if (drops_writes) {
+      EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
+      Idle();
+      EXPECT_TRUE(h.launches.empty());
+      EXPECT_TRUE(h.credentials.entries.empty());
+    } else {
+      EXPECT_EQ(h.LogMessages().back(), kStarted);
+      ASSERT_EQ(h.launches.size(), 1u);
+      EXPECT_TRUE(h.LastRequest().binding.enabled);
+    }
+  }
+};
+
+TEST_F(UntitledWithoutInstanceTest, KeepingItsDataItSyncsOnceSaved) {
+  StartBeforeAndAfterItsFirstSave(false);
+}
+
+TEST_F(UntitledWithoutInstanceTest, DroppingItsDataItIsToldItCannotSync) {
+  StartBeforeAndAfterItsFirstSave(true);
 }
 
 // The real host may give a closed drawing's instance to a drawing opened
@@ -889,6 +1015,88 @@ TEST_F(DrawingsTest, ADrawingGivenTheInstanceOfAClosedOneIsToldNothing) {
   Idle();
   EXPECT_EQ(Told(), 0u);
   EXPECT_EQ(h.launches.size(), 1u);
+}
+
+// The note that a drawing was told goes with the drawing when it closes: a
+// copy given the closed one's instance is told at its own loss.
+TEST_F(DrawingsTest, ACopyGivenTheInstanceOfAClosedCopyIsToldAgain) {
+  Drawing original{"/Shows/a.vwx", {}};
+  Show(original);
+  h.StoreBinding(MakeBinding(true));
+  Drawing copy{"/Shows/copy of a.vwx", h.host.portable_settings};
+  Show(copy);
+  h.service->NotifyDocumentOpened();
+  EXPECT_EQ(Told(), 1u);
+  h.service->NotifyDocumentClosing();
+
+  Drawing later{"/Shows/another copy of a.vwx", copy.portable, copy.instance};
+  Show(later);
+  h.service->NotifyDocumentOpened();
+  Idle();
+  EXPECT_EQ(Told(), 2u);
+  EXPECT_TRUE(h.launches.empty());
+}
+
+// The user's Start is a new attempt: the failure of its own run is told, even
+// when it repeats the one told last, whatever an earlier run left waiting or
+// still had in flight. The retry loop between Starts stays quiet.
+TEST(LifecycleStartTest, TheFailureOfAStartsOwnRunIsToldAfterAnEarlierFailure) {
+  const std::string failure = "Kestrune Sync: The API key was rejected. Reconnect this document in Kestrune.";
+  const std::string told = failure + " Retrying in ";
+  const auto fail = [&](EngineHarness& h) {
+    SyncService::WorkerResult result;
+    result.request = h.LastRequest();
+    result.error_message = failure;
+    h.peer().Park(result);
+  };
+  const auto times_told = [&](const EngineHarness& h) {
+    std::size_t count = 0;
+    for (const std::string& message : h.LogMessages()) count += message.rfind(told, 0) == 0;
+    return count;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(EngineHarness&)> before_second_start;
+    bool second_run_queued;
+  };
+  const Case cases[] = {
+      {"the first Start's failure waits for the host thread", [](EngineHarness&) {}, false},
+      {"a retry is in flight",
+       [&](EngineHarness& h) {
+         h.service->Tick();  // the first failure is told
+         h.service->NotifyFocusGained();  // a run that passes the back-off
+         ASSERT_EQ(h.LastRequest().trigger, "focus_gain");
+       },
+       true},
+  };
+  for (const Case& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    EngineHarness h;
+    h.host.document_identity = "/Shows/a.vwx";
+    h.StoreBinding(MakeBinding(true));
+    h.service->Start();
+    ASSERT_EQ(h.launches.size(), 1u);
+    fail(h);
+    c.before_second_start(h);
+    h.service->Start();
+    if (c.second_run_queued) {
+      fail(h);  // the retry fails the same way: quiet
+      h.service->Tick();
+    }
+    EXPECT_EQ(times_told(h), 1u);
+    ASSERT_EQ(h.LastRequest().trigger, "start");
+    fail(h);
+    h.service->Tick();
+    EXPECT_EQ(times_told(h), 2u) << "the second Start's own failure was not told";
+    EXPECT_EQ(h.LogMessages().back().rfind(told, 0), 0u);
+    // The retry loop says nothing more.
+    h.now += 301;
+    h.service->Tick();
+    ASSERT_EQ(h.launches.back().request.trigger, "timer");
+    fail(h);
+    h.service->Tick();
+    EXPECT_EQ(times_told(h), 2u);
+  }();
 }
 
 }  // namespace
