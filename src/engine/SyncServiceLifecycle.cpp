@@ -96,9 +96,6 @@ SyncService::Setup SyncService::EnsureBinding() {
 void SyncService::Start() {
   EntryScope scope(*this);
   try {
-    // What an earlier run left waiting is settled first, so that it is told
-    // before this Start's own attempt, and never in its place.
-    if (!IsReentrant()) CompleteWorkerIfReady();
     session_document_identity = host.GetActiveDocumentIdentity();
     if (!store.CanOwnLocalSettings()) {
       // A save gives it settings of its own, but only a data store that keeps
@@ -150,6 +147,8 @@ void SyncService::Start() {
     RememberDisconnectBinding(binding, instance);
     NoteSyncing(binding, instance);
     baseline_ready = false;
+    // The gate settles what an earlier run left waiting before this Start's
+    // own attempt, whose failure is then told even when it repeats that one.
     RunStart started = RunStart::kNone;
     if (!RunOnceGate("start", &started)) return;  // the failure is logged
     if (started == RunStart::kNone) {

@@ -134,6 +134,7 @@ bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureSta
 }
 
 bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started) {
+  std::string failure;
   try {
     // A document event delivered from inside one of the host calls below
     // voids this run before it starts.
@@ -239,14 +240,15 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
     if (started != nullptr) *started = RunStart::kLaunched;
     return true;
   } catch (const UserFacingSyncError& error) {
-    if (trigger == "start") last_failure_message.clear();
-    RecordSyncFailure(SyncFailureMessage(error.what()));
-    return false;
+    failure = SyncFailureMessage(error.what());
   } catch (...) {
-    if (trigger == "start") last_failure_message.clear();
-    RecordSyncFailure(kMessageUnexpected);
-    return false;
+    failure = kMessageUnexpected;
   }
+  // The user's Start is a new attempt (the retry loop stays quiet between
+  // Starts).
+  if (trigger == "start") last_failure_message.clear();
+  RecordSyncFailure(failure);
+  return false;
 }
 
 }  // namespace LXSync

@@ -998,6 +998,56 @@ TEST_F(UntitledWithoutInstanceTest, DroppingItsDataItIsToldItCannotSync) {
   StartBeforeAndAfterItsFirstSave(true);
 }
 
+// A file whose data store keeps nothing of what is written into it (the host
+// drops every write to it, and may not tell the drawing apart either): Start
+// never syncs it, nor its Save As, and the old file opened again sends
+// nothing, although the credential store works.
+class KeepsNoDataTest : public DrawingsTest {
+ protected:
+  void SaveAsStartAndOpenTheOldFileAgain(bool host_tells_it_apart) {
+    Drawing drawing{"active-document", {}};
+    if (!host_tells_it_apart) drawing.instance.clear();
+    drawing.drops_writes = true;
+    Show(drawing);
+    h.service->NotifyDocumentOpened();
+    const auto save_as = [&](const char* path) {
+      h.host.document_identity = drawing.identity = path;
+      h.service->NotifyDocumentSaved();
+    };
+    const auto start_is_refused = [&] {
+      h.host.prompt_answers = {BlobFor("show-a")};
+      h.service->Start();
+      EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
+      h.service->NotifyDocumentMayHaveChanged("vw_edit");
+      Idle();
+    };
+    save_as("/Shows/Old.vwx");
+    start_is_refused();
+    save_as("/Shows/Old v2.vwx");
+    start_is_refused();
+    EXPECT_EQ(h.host.prompt_messages.size(), 2u);  // nothing was kept
+
+    Drawing old_file{"/Shows/Old.vwx", {}, host_tells_it_apart ? drawing.instance : ""};
+    old_file.drops_writes = true;
+    Show(old_file);
+    h.service->NotifyDocumentOpened();
+    Idle();
+    EXPECT_TRUE(h.launches.empty());
+    EXPECT_TRUE(h.detached.empty());
+    EXPECT_TRUE(h.credentials.entries.empty());
+    EXPECT_EQ(h.host.SettingHoldingSecret("key-123"), "");
+    for (const auto& [key, value] : h.host.settings) {
+      if (key.rfind("enabled__doc__", 0) == 0) {
+        EXPECT_NE(value, "true") << key;
+      }
+    }
+  }
+};
+
+TEST_F(KeepsNoDataTest, AFileTheHostTellsApart) { SaveAsStartAndOpenTheOldFileAgain(true); }
+
+TEST_F(KeepsNoDataTest, AFileTheHostCannotTellApart) { SaveAsStartAndOpenTheOldFileAgain(false); }
+
 // The real host may give a closed drawing's instance to a drawing opened
 // later: nothing the engine knew of the closed one applies to it.
 TEST_F(DrawingsTest, ADrawingGivenTheInstanceOfAClosedOneIsToldNothing) {
@@ -1034,6 +1084,22 @@ TEST_F(DrawingsTest, ACopyGivenTheInstanceOfAClosedCopyIsToldAgain) {
   h.service->NotifyDocumentOpened();
   Idle();
   EXPECT_EQ(Told(), 2u);
+  EXPECT_TRUE(h.launches.empty());
+}
+
+TEST(LifecycleStartTest, AStartWhoseRunCannotBeBuiltIsToldEachTime) {
+  EngineHarness h;
+  h.host.document_identity = "/Shows/a.vwx";
+  h.StoreBinding(MakeBinding(true));
+  h.host.extract_hook = [](const StringMap&, const std::vector<std::string>&) -> std::vector<FixturePayload> {
+    throw std::runtime_error("host failure");
+  };
+  const std::vector<std::string> told = {
+      "Kestrune Sync: Synchronization stopped unexpectedly. Retrying in 15 seconds.",
+      "Kestrune Sync: Synchronization stopped unexpectedly. Retrying in 30 seconds."};
+  h.service->Start();
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages(), told);
   EXPECT_TRUE(h.launches.empty());
 }
 
