@@ -252,6 +252,13 @@ class SyncService {
 
   // Run request and worker.
   bool RunOnceInternal(const std::string& trigger, RunStart* started);
+  // The drawing's data store holds nothing of an enabled binding (a file
+  // saved before its first sync was, or a host that drops writes to it): its
+  // own part is written back, and only where it reads back does the drawing
+  // sync (true; `binding` then names the GUID it holds). Otherwise the
+  // binding is switched off and the user told, once: without that part no
+  // copy, Save As or older file could be told apart from it.
+  bool RestoreDrawingData(SyncBinding& binding);
   void LaunchWorker(WorkerRequest request);
   void RunWorker(WorkerRequest request) noexcept;
 

@@ -133,6 +133,21 @@ bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureSta
   return HasLocalChangeWithSignature(fixture, state, BuildFieldSignature(fixture));
 }
 
+bool SyncService::RestoreDrawingData(SyncBinding& binding) {
+  if (const std::optional<std::string> document_guid = store.KeepInDrawing(binding)) {
+    binding.document_guid = *document_guid;
+    binding.last_document_identity = binding.document_identity;
+    return true;
+  }
+  SyncBinding switched_off = store.Load();
+  switched_off.enabled = false;
+  SaveBinding(switched_off);
+  if (told_not_syncing.insert(ToldKey(binding, host.GetActiveDocumentInstance())).second) {
+    host.Log(kMessageKeepsNoData, AlertSeverity::Error);
+  }
+  return false;
+}
+
 bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started) {
   std::string failure;
   try {
@@ -154,6 +169,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
       RecordIncompleteSetup(binding.document_identity);
       return false;
     }
+    if (binding.last_document_identity.empty() && !RestoreDrawingData(binding)) return false;
     const std::string instance = host.GetActiveDocumentInstance();
     NoteSyncing(binding, instance);
     RememberDisconnectBinding(binding, instance);

@@ -878,21 +878,22 @@ TEST_F(DrawingsTest, TheUntitledDrawingThatSyncedLeavesNothingBehindWhenClosedUn
   }
 }
 
-// Nothing in a data store that drops writes says the drawing was syncing (it
-// was switched on before this host session and syncs without Start); the
-// engine knows it all the same, and tells the drawing at each loss, also
-// after another drawing was stopped.
+// Nothing in a data store that lost what it held and drops every write (as a
+// host that refuses writes to it does) says the drawing was syncing; the
+// engine knows it all the same, also of a drawing that synced without Start,
+// and tells the drawing at each loss, also after another drawing was stopped.
 TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntitledSettings) {
   Drawing first{"active-document", {}};
-  first.drops_writes = true;
   Drawing second{"active-document", {}};
   Show(first);
-  h.StoreBinding(MakeBinding(true));
+  h.StoreBinding(MakeBinding(true));  // switched on before: it syncs without Start
   h.service->NotifyDocumentOpened();
   ASSERT_EQ(h.launches.size(), 1u);
   h.peer().ForgetRun();
 
   Show(second);
+  first.portable.clear();
+  first.drops_writes = true;
   h.service->NotifyDocumentOpened();
   h.host.prompt_answers = {BlobFor("show-b")};
   h.service->Start();
@@ -931,13 +932,15 @@ TEST_F(DrawingsTest, AWriteDroppingUntitledDrawingIsToldWhenAnotherTakesTheUntit
 
 TEST_F(DrawingsTest, SaveAsOfAFileWhoseDataStoreDropsWritesIsTold) {
   Drawing file{"/Shows/a.vwx", {}};
-  file.drops_writes = true;
   Show(file);
   h.StoreBinding(MakeBinding(true));  // switched on before: it syncs without Start
   h.service->NotifyDocumentOpened();
   ASSERT_EQ(h.launches.size(), 1u);
   h.peer().ForgetRun();
 
+  // Its data store loses what it held and drops every write from now on.
+  h.host.portable_settings.clear();
+  h.host.drop_portable_writes = file.drops_writes = true;
   h.host.document_identity = file.identity = "/Shows/b.vwx";  // Save As
   h.service->NotifyDocumentSaved();
   Idle();
@@ -1047,6 +1050,39 @@ class KeepsNoDataTest : public DrawingsTest {
 TEST_F(KeepsNoDataTest, AFileTheHostTellsApart) { SaveAsStartAndOpenTheOldFileAgain(true); }
 
 TEST_F(KeepsNoDataTest, AFileTheHostCannotTellApart) { SaveAsStartAndOpenTheOldFileAgain(false); }
+
+// A file switched on whose data store holds none of its sync data (saved
+// before its first sync, or by a host that dropped the writes): it syncs once
+// its data store keeps that data again, and otherwise never, saying why once
+// and switching sync off.
+TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
+  Drawing kept{"/Shows/kept.vwx", {}};
+  Show(kept);
+  h.StoreBinding(MakeBinding(true));
+  h.host.portable_settings.clear();
+  h.service->NotifyDocumentOpened();
+  ASSERT_EQ(h.launches.size(), 1u);
+  const std::string guid = h.LastRequest().binding.document_guid;
+  EXPECT_FALSE(guid.empty());
+  EXPECT_EQ(h.host.portable_settings["document_guid"], guid);
+  EXPECT_EQ(h.host.portable_settings["last_document_identity"], kept.identity);
+  EXPECT_EQ(h.host.portable_settings["config_blob"], BlobFor("show-1"));
+  h.peer().ForgetRun();
+
+  Drawing lost{"/Shows/lost.vwx", {}};
+  lost.drops_writes = true;
+  Show(lost);
+  h.StoreBinding(MakeBinding(true));
+  h.service->NotifyDocumentOpened();
+  Idle();
+  Idle();
+  EXPECT_EQ(h.launches.size(), 1u);
+  std::size_t told = 0;
+  for (const std::string& message : h.LogMessages()) told += message == kKeepsNoData;
+  EXPECT_EQ(told, 1u);
+  EXPECT_EQ(Told(), 0u);
+  EXPECT_FALSE(h.LoadBinding().enabled);
+}
 
 // The real host may give a closed drawing's instance to a drawing opened
 // later: nothing the engine knew of the closed one applies to it.
