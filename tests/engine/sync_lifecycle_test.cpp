@@ -1054,12 +1054,14 @@ TEST_F(KeepsNoDataTest, AFileTheHostCannotTellApart) { SaveAsStartAndOpenTheOldF
 // A file switched on whose data store holds none of its sync data (saved
 // before its first sync, or by a host that dropped the writes): it syncs once
 // its data store keeps that data again, and otherwise never, saying why once
-// and switching sync off.
+// (and not that Start would reconnect it) and switching sync off.
 TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   Drawing kept{"/Shows/kept.vwx", {}};
   Show(kept);
   h.StoreBinding(MakeBinding(true));
   h.host.portable_settings.clear();
+  // Settings of an earlier build, which recorded no GUID with them.
+  h.host.settings.erase("document_guid__doc__" + DocumentBindingStore::HashDocId(kept.identity));
   h.service->NotifyDocumentOpened();
   ASSERT_EQ(h.launches.size(), 1u);
   const std::string guid = h.LastRequest().binding.document_guid;
@@ -1082,6 +1084,23 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   EXPECT_EQ(told, 1u);
   EXPECT_EQ(Told(), 0u);
   EXPECT_FALSE(h.LoadBinding().enabled);
+
+  // One the user started loses what its data store held.
+  Drawing started{"/Shows/started.vwx", {}};
+  Show(started);
+  h.host.prompt_answers = {BlobFor("show-1")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 2u);
+  h.peer().ForgetRun();
+  h.host.portable_settings.clear();
+  h.host.drop_portable_writes = started.drops_writes = true;
+  Idle();
+  Idle();
+  EXPECT_EQ(h.launches.size(), 2u);
+  told = 0;
+  for (const std::string& message : h.LogMessages()) told += message == kKeepsNoData;
+  EXPECT_EQ(told, 2u);
+  EXPECT_EQ(Told(), 0u);
 }
 
 // The real host may give a closed drawing's instance to a drawing opened
