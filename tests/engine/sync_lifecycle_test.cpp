@@ -1095,6 +1095,7 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   h.host.portable_settings.clear();
   h.host.drop_portable_writes = started.drops_writes = true;
   Idle();
+  h.service->NotifyDocumentActivated();
   Idle();
   EXPECT_EQ(h.launches.size(), 2u);
   told = 0;
