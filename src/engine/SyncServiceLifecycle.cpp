@@ -111,12 +111,14 @@ void SyncService::Start() {
       return;
     }
     if (setup == Setup::kKeepsNoData) {
-      // Switched on earlier, it stays off from now on.
+      // Switched on earlier, it stays off from now on; and as Start cannot
+      // reconnect it, it is not told later that Start would.
       SyncBinding binding = store.Load();
       if (binding.enabled && store.OwnsLocalSettings()) {
         binding.enabled = false;
         SaveBinding(binding);
       }
+      told_not_syncing.insert(ToldKey(binding, host.GetActiveDocumentInstance()));
       host.Log(kMessageKeepsNoData, AlertSeverity::Error);
       return;
     }

@@ -169,6 +169,8 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
       RecordIncompleteSetup(binding.document_identity);
       return false;
     }
+    // The drawing's data store keeps the last identity with the GUID: without
+    // it, the store holds nothing of the binding.
     if (binding.last_document_identity.empty() && !RestoreDrawingData(binding)) return false;
     const std::string instance = host.GetActiveDocumentInstance();
     NoteSyncing(binding, instance);

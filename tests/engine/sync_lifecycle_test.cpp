@@ -1102,6 +1102,22 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   for (const std::string& message : h.LogMessages()) told += message == kKeepsNoData;
   EXPECT_EQ(told, 2u);
   EXPECT_EQ(Told(), 0u);
+
+  // The same, found by the user's Start before any run.
+  Drawing restarted{"/Shows/restarted.vwx", {}};
+  Show(restarted);
+  h.host.prompt_answers = {BlobFor("show-1")};
+  h.service->Start();
+  ASSERT_EQ(h.launches.size(), 3u);
+  h.peer().ForgetRun();
+  h.host.portable_settings.clear();
+  h.host.drop_portable_writes = restarted.drops_writes = true;
+  h.service->Start();
+  EXPECT_EQ(h.LogMessages().back(), kKeepsNoData);
+  h.service->NotifyDocumentActivated();
+  Idle();
+  EXPECT_EQ(h.launches.size(), 3u);
+  EXPECT_EQ(Told(), 0u);
 }
 
 // The real host may give a closed drawing's instance to a drawing opened
