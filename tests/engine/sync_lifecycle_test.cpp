@@ -1030,7 +1030,8 @@ class KeepsNoDataTest : public DrawingsTest {
     start_is_refused();
     EXPECT_EQ(h.host.prompt_messages.size(), 2u);  // nothing was kept
 
-    Drawing old_file{"/Shows/Old.vwx", {}, host_tells_it_apart ? drawing.instance : ""};
+    Drawing old_file{"/Shows/Old.vwx", {}};
+    if (!host_tells_it_apart) old_file.instance.clear();
     old_file.drops_writes = true;
     Show(old_file);
     h.service->NotifyDocumentOpened();
