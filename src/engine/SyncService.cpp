@@ -345,7 +345,7 @@ bool SyncService::ActiveDrawingEnabledForTick() {
   if (known && enabled_identity_cache->usable) return true;
   const MonotonicTime now = MonotonicNow();
   if (known && now - enabled_identity_cache->checked_at < std::chrono::seconds(60)) return false;
-  const SyncBinding binding = store.LoadConnection();
+  SyncBinding binding = store.LoadConnection();
   if (!binding.enabled) {
     // Switched on for another drawing (or for the one this is a copy of):
     // asked again a minute later, or at once after a save or document event.
@@ -354,14 +354,12 @@ bool SyncService::ActiveDrawingEnabledForTick() {
     return false;
   }
   // Switched on, but the connection blob is gone (for example removed from the
-  // credential store, or that store cannot be reached): say so once and start
+  // credential store, or that store cannot be reached, or the drawing's data
+  // store that kept it lost it): say so once and start
   // no timed runs, which would each only log the same failure at every host
   // event. Start, a document event or any save asks again, and so does a
   // Tick a minute later, in case the blob has come back.
-  if (!binding.IsComplete()) {
-    RecordIncompleteSetup(identity);
-    return false;
-  }
+  if (!EnabledBindingUsable(binding)) return false;
   if (!told_not_syncing.empty()) NoteSyncing(binding, host.GetActiveDocumentInstance());
   enabled_identity_cache = TickBindingCheck{identity, true, now};
   return true;

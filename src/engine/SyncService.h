@@ -259,6 +259,11 @@ class SyncService {
   // binding is switched off and the user told, once: without that part no
   // copy, Save As or older file could be told apart from it.
   bool RestoreDrawingData(SyncBinding& binding);
+  // An enabled binding of the drawing in front, as a run or an idle Tick
+  // found it: whether it can sync. When its data store holds nothing of it,
+  // RestoreDrawingData decides; an incomplete connection is recorded
+  // (RecordIncompleteSetup).
+  bool EnabledBindingUsable(SyncBinding& binding);
   void LaunchWorker(WorkerRequest request);
   void RunWorker(WorkerRequest request) noexcept;
 

@@ -133,6 +133,18 @@ bool SyncService::HasLocalChange(const FixturePayload& fixture, const FixtureSta
   return HasLocalChangeWithSignature(fixture, state, BuildFieldSignature(fixture));
 }
 
+bool SyncService::EnabledBindingUsable(SyncBinding& binding) {
+  // The drawing's data store keeps the last identity with the GUID: without
+  // it, the store holds nothing of the binding, and a blob kept only there
+  // is gone too (which is then no setup for the user to complete).
+  if (binding.last_document_identity.empty() && !RestoreDrawingData(binding)) return false;
+  if (!binding.IsComplete()) {
+    RecordIncompleteSetup(binding.document_identity);
+    return false;
+  }
+  return true;
+}
+
 bool SyncService::RestoreDrawingData(SyncBinding& binding) {
   if (const std::optional<std::string> document_guid = store.KeepInDrawing(binding)) {
     binding.document_guid = *document_guid;
@@ -165,13 +177,7 @@ bool SyncService::RunOnceInternal(const std::string& trigger, RunStart* started)
       if (trigger == "document_open" || trigger == "document_activate") return binding.IsComplete();
       return true;
     }
-    if (!binding.IsComplete()) {
-      RecordIncompleteSetup(binding.document_identity);
-      return false;
-    }
-    // The drawing's data store keeps the last identity with the GUID: without
-    // it, the store holds nothing of the binding.
-    if (binding.last_document_identity.empty() && !RestoreDrawingData(binding)) return false;
+    if (!EnabledBindingUsable(binding)) return false;
     const std::string instance = host.GetActiveDocumentInstance();
     NoteSyncing(binding, instance);
     RememberDisconnectBinding(binding, instance);

@@ -640,9 +640,9 @@ class DrawingsTest : public ::testing::Test {
     h.monotonic += std::chrono::seconds(61);
     h.service->Tick();
   }
-  std::size_t Told() const {
+  std::size_t Told(const char* message = kNotSyncing) const {
     std::size_t count = 0;
-    for (const std::string& message : h.LogMessages()) count += message == kNotSyncing;
+    for (const std::string& logged : h.LogMessages()) count += logged == message;
     return count;
   }
 
@@ -1080,9 +1080,7 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   Idle();
   Idle();
   EXPECT_EQ(h.launches.size(), 1u);
-  std::size_t told = 0;
-  for (const std::string& message : h.LogMessages()) told += message == kKeepsNoData;
-  EXPECT_EQ(told, 1u);
+  EXPECT_EQ(Told(kKeepsNoData), 1u);
   EXPECT_EQ(Told(), 0u);
   EXPECT_FALSE(h.LoadBinding().enabled);
 
@@ -1099,9 +1097,7 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   h.service->NotifyDocumentActivated();
   Idle();
   EXPECT_EQ(h.launches.size(), 2u);
-  told = 0;
-  for (const std::string& message : h.LogMessages()) told += message == kKeepsNoData;
-  EXPECT_EQ(told, 2u);
+  EXPECT_EQ(Told(kKeepsNoData), 2u);
   EXPECT_EQ(Told(), 0u);
 
   // The same, found by the user's Start before any run.
@@ -1119,6 +1115,35 @@ TEST_F(DrawingsTest, AFileSwitchedOnSyncsOnlyOnceItsDataStoreHoldsItsData) {
   Idle();
   EXPECT_EQ(h.launches.size(), 3u);
   EXPECT_EQ(Told(), 0u);
+}
+
+// The credential store refused the blob, so only the drawing's data store kept
+// it, and that store then lost everything: the drawing is told it cannot keep
+// its sync data (not that its setup is incomplete), whether an idle Tick or
+// a run finds it.
+TEST_F(DrawingsTest, ADrawingWhoseDataStoreLostTheBlobOnlyItKeptIsToldWhy) {
+  h.credentials.refuse_writes = true;
+  Drawing found_by_tick{"/Shows/a.vwx", {}};
+  Drawing found_by_run{"/Shows/b.vwx", {}};
+  std::size_t told = 0;
+  for (Drawing* drawing : {&found_by_tick, &found_by_run}) {
+    SCOPED_TRACE(drawing->identity);
+    Show(*drawing);
+    h.host.prompt_answers = {BlobFor("show-1")};
+    h.service->Start();
+    ASSERT_EQ(h.launches.size(), 1u);
+    h.launches.clear();
+    h.peer().ForgetRun();
+    h.host.portable_settings.clear();
+    h.host.drop_portable_writes = drawing->drops_writes = true;
+    if (drawing == &found_by_run) h.service->NotifyDocumentActivated();
+    Idle();
+    Idle();
+    EXPECT_EQ(Told(kKeepsNoData), ++told);
+    EXPECT_EQ(Told(kSetupIncomplete), 0u);
+    EXPECT_TRUE(h.launches.empty());
+    EXPECT_FALSE(h.LoadBinding().enabled);
+  }
 }
 
 // The real host may give a closed drawing's instance to a drawing opened
