@@ -510,5 +510,41 @@ TEST(E2EDrawings, ADrawingThatKeepsNoDataNeverSyncsNorDoItsSaveAsAndTheOldFile) 
   }
 }
 
+// A file that synced, opened again after the host began to refuse every
+// write to drawings' data stores (here, as with no credential store, the blob
+// lives only in the drawing): the first write wipes its data store, and the
+// drawing then stops, saying once why, and sends nothing more.
+TEST(E2EDrawings, AFileWhoseDataStoreStartsRefusingWritesStopsAndSaysWhyOnce) {
+  RunIsolated([](E2EHost& host) {
+    ASSERT_TRUE(host.StartAndSettle());
+    ASSERT_TRUE(host.session.SaveDocument(host.document));
+    // Save As before the new file's Start: the file on the disk names the
+    // old path as its last identity, which its first run writes anew.
+    const std::string new_path = "/Shows/E2E/Plot v2.vwx";
+    ASSERT_TRUE(host.session.SaveDocumentAs(host.document, new_path));
+    ASSERT_TRUE(host.WaitForLog(kNotSyncing));
+    const std::uint64_t before_start = host.Mark();
+    ASSERT_TRUE(host.session.StartSync(std::nullopt));
+    ASSERT_TRUE(host.WaitForBaseline(before_start));
+    host.Quiesce();
+    host.session.CloseDocument(host.document);
+    host.Quiesce();
+
+    host.session.Sdk().TaggedNodeFaults().refuse_creations = 1'000'000;
+    host.session.OpenDocument(new_path);
+    ASSERT_TRUE(host.WaitForLog(kKeepsNoData));
+    host.Quiesce();
+    const std::uint64_t mark = host.Mark();
+    auto* device = host.session.Drawing().FindByUuid(KestruneSimSession::DemoUuid(0));
+    ASSERT_NE(device, nullptr);
+    host.session.EditParam(device, "Purpose", "Edited after the data store was lost");
+    host.session.PumpFor(1500ms);
+    EXPECT_EQ(host.CountLog(kKeepsNoData), 1);
+    EXPECT_EQ(host.CountLog("Kestrune Sync: Setup is incomplete."), 0);
+    EXPECT_EQ(host.CountLog(kNotSyncing), 1);  // only the Save As
+    EXPECT_TRUE(host.RequestsAfter(mark, DesktopRequestKind::Any).empty()) << "it went on syncing";
+  });
+}
+
 }  // namespace
 }  // namespace E2E
