@@ -223,6 +223,13 @@ class E2EHost {
     for (const std::string& line : LogMessages()) count += line == message ? 1 : 0;
     return count;
   }
+  // How many times a failure was told: its sentence followed by the delay
+  // of its retry.
+  int CountFailureTold(const std::string& sentence) {
+    int count = 0;
+    for (const std::string& line : LogMessages()) count += line.rfind(sentence + " Retrying in ", 0) == 0;
+    return count;
+  }
   bool WaitForLog(const std::string& message, std::chrono::milliseconds timeout = kE2EWait) {
     return PumpUntil([&] { return CountLog(message) > 0; }, timeout);
   }

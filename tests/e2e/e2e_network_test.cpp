@@ -74,12 +74,7 @@ TEST(E2ENetwork, AStartMeetingAWaitingFailureTellsItsOwnRunsFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunIsolated(options, [&](E2EHost& host) {
-      const std::string told_prefix = c.sentence + " Retrying in ";
-      const auto told = [&] {
-        int count = 0;
-        for (const std::string& line : host.LogMessages()) count += line.rfind(told_prefix, 0) == 0;
-        return count;
-      };
+      const auto told = [&] { return host.CountFailureTold(c.sentence); };
       const std::string blob = c.desktop_down ? host.Blob() : host.Blob(wrong_key);
       host.Quiesce();
       if (c.desktop_down) host.Stub().Stop();
@@ -101,7 +96,7 @@ TEST(E2ENetwork, AStartMeetingAWaitingFailureTellsItsOwnRunsFailure) {
       ASSERT_TRUE(host.session.StartSync(std::nullopt));
       ASSERT_TRUE(host.PumpUntil([&] { return told() == 2; }))
           << "the second Start's own failure was not told";
-      EXPECT_EQ(host.LogMessages().back().rfind(told_prefix, 0), 0u);
+      EXPECT_EQ(host.LogMessages().back().rfind(c.sentence + " Retrying in ", 0), 0u);
       EXPECT_EQ(host.MessageArea().rfind(c.sentence, 0), 0u);
       EXPECT_EQ(host.CountLog("Kestrune Sync started."), 2);
     });

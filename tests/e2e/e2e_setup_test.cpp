@@ -226,13 +226,7 @@ TEST(E2ESetup, AFailureIsToldAgainAfterEveryStart) {
     SCOPED_TRACE(c.name);
     RunIsolated(options, [&](E2EHost& host) {
       const std::string sentence = c.sentence;
-      const auto told = [&] {
-        int count = 0;
-        for (const std::string& line : host.LogMessages()) {
-          count += line.rfind(sentence + " Retrying in ", 0) == 0;
-        }
-        return count;
-      };
+      const auto told = [&] { return host.CountFailureTold(sentence); };
       const auto told_times = [&](int times) {
         return host.PumpUntil([&] { return told() == times; });
       };
